@@ -1,0 +1,97 @@
+// Console: the one text screen, keyboard and tick clock of a program.
+//
+// Every rule of the screen acts on the Screen model held here; the Terminal
+// only shows it. Operations that get an argument out of range end the
+// program with error 5 (error_stop). The break request (Ctrl-C) is acted on
+// only in write_text, write_number, read_key when it hands out a key,
+// enter_line and at program start: it drops waiting keys and ends the
+// program (break_end). A signal asking the program to end is acted on at
+// every wait (normal_end).
+//
+// Waiting never spins: every wait goes through wait_event, which shows the
+// screen and blocks in Terminal::wait on the keyboard, the registered wake
+// descriptors (the serial link's) and a time-out taken from the clock.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "console/clock.hpp"
+#include "console/screen.hpp"
+#include "console/terminal.hpp"
+#include "console/text.hpp"
+
+namespace jupiter {
+
+class Console {
+ public:
+  // Starts with current colour 7, the cursor at the terminal's cursor and
+  // every cell inherited (blank in colour 7 as far as the model knows).
+  Console(Terminal& terminal, Clock& clock);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // --- screen ---
+  void clear_screen();
+  void move_cursor(int row, int col);  // 1-25, 1-80, else error 5
+  void set_color(int foreground);      // 0-31 (16-31 blink), else error 5
+  void write_text(const Text& t);
+  void end_line();
+  // The number item: sign place, digits, one trailing blank; up to 7
+  // significant digits for a value with a fraction.
+  void write_number(double x);
+  void pad_to_column(int n);
+  // Writes `t` at the cursor with wrapping and the control characters, but
+  // without the line-fit rule and without a break check (the error report,
+  // the prompt of enter_line).
+  void write_wrapped(const Text& t);
+
+  // --- keyboard ---
+  bool key_waiting();
+  Text read_key();  // empty text if no key; never waits
+  Text enter_line(const std::optional<Text>& prompt, bool ask, bool stay);
+
+  // --- time ---
+  void wait_seconds(double seconds);  // 0-86400, else error 5
+  Nanos now() { return clock_.now(); }
+
+  // --- waiting and ending, for the layers above ---
+  // Shows the screen, then blocks until a key may be waiting, a wake
+  // descriptor is readable, or `deadline` (clock time) has passed. Ends the
+  // program (normal_end) if a signal asked for it. May return early.
+  void wait_event(std::optional<Nanos> deadline);
+  // Blocks until a key is waiting or `deadline` has passed; no break check.
+  // Returns key_waiting().
+  bool wait_for_key(std::optional<Nanos> deadline);
+  void add_wake_fd(int fd);
+  void remove_wake_fd(int fd);
+  // True once Ctrl-C was typed (not consumed).
+  bool break_requested() { return terminal_.break_requested(); }
+  // If a break request is pending: drop the waiting keys and end the program.
+  void break_check();
+  // Brings the terminal up to date now.
+  void present() { terminal_.present(screen_, true); }
+
+  const Screen& screen() const { return screen_; }
+  int color() const { return color_; }
+  Terminal& terminal() { return terminal_; }
+
+ private:
+  void put_byte(std::uint8_t b);
+  void put_glyph(std::uint8_t b);
+  void advance_after_glyph(bool last_byte);
+  void scroll_up();
+  void do_deferred_scroll();
+  void line_end();
+  void frame();
+  std::optional<Text> take_key();
+
+  Terminal& terminal_;
+  Clock& clock_;
+  Screen screen_;
+  int color_ = 7;
+  std::optional<Text> lookahead_;
+  std::vector<int> wake_fds_;
+};
+
+}  // namespace jupiter

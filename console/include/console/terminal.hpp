@@ -1,0 +1,51 @@
+// The terminal seam: what the console needs from the screen and keyboard it
+// runs on.
+//
+// The console's Screen is the truth; a Terminal only shows it and delivers
+// decoded key texts. Implementations: TtyTerminal (the process's terminal in
+// raw mode) and MemoryTerminal (scripted keys, for tests).
+//
+// Threads: all calls come from the program's main flow.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "console/clock.hpp"
+#include "console/screen.hpp"
+#include "console/text.hpp"
+
+namespace jupiter {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Where the terminal's cursor stood at start, in screen coordinates
+  // (row 1-25, column 1-80); the console starts there.
+  virtual Pos initial_cursor() = 0;
+
+  // Shows `screen`. With `now` false the terminal may defer drawing to bound
+  // its frame rate; with `now` true it is up to date before this returns.
+  virtual void present(const Screen& screen, bool now) = 0;
+  // Byte 7: the bell.
+  virtual void bell() = 0;
+
+  // The next key text (1 byte, or 0 and a scan code), without waiting.
+  virtual std::optional<Text> take_key() = 0;
+  // Drops every key typed and not yet taken.
+  virtual void discard_keys() = 0;
+  // True from the moment the break key (Ctrl-C) was typed; the key itself
+  // never appears among the key texts.
+  virtual bool break_requested() = 0;
+  // True once a signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) asked the program
+  // to end.
+  virtual bool end_requested() = 0;
+
+  // Blocks until a key may be available, one of `wake_fds` is readable, a
+  // signal arrived, or `timeout` has passed (no timeout: no time limit).
+  // May return early; callers re-check what they wait for.
+  virtual void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) = 0;
+};
+
+}  // namespace jupiter
