@@ -1,0 +1,22 @@
+// The protocol-mode handshake: send a command until the receiver answers
+// with a line holding a marker.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "link/serial_link.hpp"
+
+namespace jupiter {
+
+// Asks the receiver to switch to its binary protocol; answered by "@@".
+inline constexpr std::string_view kModeSwitchCommand{"\x40\x40\x57\x62\x01\x34\x0D\x0A", 8};
+
+// Per attempt: send `bytes` and a line end, count the attempt (checked,
+// error 6 past 32767) and show it as a number item, wait 0.3 s, read one
+// line if a byte waits. Returns once `received_line` holds `marker`.
+void send_until_marker(Console& console, SerialLink& link, std::string_view bytes,
+                       std::string_view marker, std::int16_t& attempts, Text& received_line);
+
+}  // namespace jupiter

@@ -1,0 +1,41 @@
+// Binary messages of the receiver's native protocol: 16-bit words sent low
+// byte first. Header: sync word, message ID, data word count N, flags word,
+// header checksum; then, when N is not 0, N data words and the data checksum.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jupiter {
+
+inline constexpr std::uint16_t kSyncWord = 0x81FF;
+// The letter at position p (from 1) stands for flag bit 16 - p; "." holds the
+// place of bit 12, which no letter names.
+inline constexpr std::string_view kFlagLetters = "DCL.QRAN";
+inline constexpr std::uint16_t kSequenceMask = 0x003F;
+
+// Two's complement of the sum of `words` modulo 65536: the words plus their
+// checksum add up to 0 modulo 65536.
+std::uint16_t checksum(std::span<const std::uint16_t> words);
+
+struct Message {
+  std::uint16_t id = 0;
+  std::uint16_t flags = 0;
+  std::vector<std::uint16_t> data;
+
+  std::uint16_t header_checksum() const;
+  std::uint16_t data_checksum() const { return checksum(data); }
+  // Every word in line order: 5 header words, then the data words and the
+  // data checksum when there are any.
+  std::vector<std::uint16_t> words() const;
+  // The bytes on the line: each word low byte first.
+  std::string bytes() const;
+};
+
+// The flag letters of a flags word, e.g. "R" for 0x0405, "" for none.
+std::string flag_letters(std::uint16_t flags);
+
+}  // namespace jupiter

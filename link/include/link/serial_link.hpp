@@ -1,0 +1,68 @@
+// SerialLink: the one serial link to the receiver.
+//
+// The port is opened raw at 9600 baud 8N1 with DTR and RTS asserted and no
+// flow control, taken exclusively, and read by a reader thread into a
+// 256-byte receive ring. Reads that must wait block on the console's
+// wait_event (the reader thread wakes it), so they never spin; they end the
+// program on a break request or a signal, and with error 57 when the device
+// goes away. Every failure ends the program through error_stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/console.hpp"
+
+namespace jupiter {
+
+// The fixed line settings, carried as kSettingsText.
+struct LinkSettings {
+  static constexpr std::string_view kSettingsText = "com1:9600,N,8,1, ds, cs";
+  int baud = 9600;
+  char parity = 'N';
+  int data_bits = 8;
+  int stop_bits = 1;
+  bool wait_dsr = false;  // "ds" without a number: DSR never required
+  bool wait_cts = false;  // "cs" without a number: CTS never required
+};
+
+// The device standing for COM1: the environment variable COM1, else /dev/ttyS0.
+std::string com1_path();
+
+class SerialLink {
+ public:
+  // Opens `path` with `settings`; error 68 if it is missing, not a terminal
+  // device, not permitted or in use by another program.
+  static std::unique_ptr<SerialLink> open(Console& console, const std::string& path,
+                                          const LinkSettings& settings = {});
+  virtual ~SerialLink() = default;
+
+  // Puts exactly these bytes on the line, in order, untranslated.
+  virtual void send_bytes(std::string_view bytes) = 0;
+  // Puts the single byte 0x0D on the line.
+  void send_line_end() { send_bytes("\r"); }
+  // Bytes waiting in the receive ring, 0-256; never waits, reports nothing.
+  virtual int waiting_count() = 0;
+  // Exactly n bytes (n >= 0), waiting for each.
+  virtual Text read_bytes(int n) = 0;
+  // The bytes before the next 0x0D or 0x1A (consumed); error 62 for a 0x1A
+  // before any byte, error 15 for a line over 32750 bytes.
+  virtual Text read_line() = 0;
+
+  virtual void set_arrival_handler(std::function<void()> handler) = 0;
+  virtual void enable_arrivals() = 0;
+  // Runs the arrival handler if notification is on and a byte arrived.
+  virtual void poll_arrival() = 0;
+
+  // Drops DTR and RTS, discards what waits, restores the device's settings
+  // and releases it. Safe to call more than once; never raises an error.
+  virtual void close() = 0;
+};
+
+// Puts one word on the line: the low byte, then the high byte.
+void send_word(SerialLink& link, std::uint16_t word);
+
+}  // namespace jupiter
