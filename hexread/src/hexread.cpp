@@ -1,0 +1,85 @@
+// hexread: every byte from the receiver as hexadecimal digits, until Esc.
+//
+// The arrival handler show_arrivals runs on the main flow inside
+// poll_arrival, which the program calls after each step and once per pass of
+// its main loop. A pass in which neither a key nor an arrival was found
+// blocks on the keyboard and the link's wake-up instead of polling again, so
+// an idle hexread uses no processor time; the passes it saves would only
+// have found nothing.
+#include "hexread/hexread.hpp"
+
+#include <cstdint>
+
+#include "console/ending.hpp"
+#include "console/text.hpp"
+
+namespace jupiter {
+namespace {
+
+constexpr std::string_view kTitle = "Read HEX data from Jupiter module";
+constexpr int kHexColor = 9;
+constexpr std::string_view kSeparator = "  ";
+constexpr std::string_view kEsc = "\x1b";
+
+// Check point locations.
+constexpr int kAfterClear = 601;
+constexpr int kAfterTitle = 602;
+constexpr int kAfterOpen = 603;
+constexpr int kAfterEnable = 604;
+constexpr int kMainLoop = 605;
+constexpr int kAfterShow = 606;
+
+// Takes every waiting byte and shows each as one item: its hexadecimal
+// digits and two blanks, one write_text per item so that no item is split
+// across rows.
+void show_arrivals(Console& console, SerialLink& link, Text& received) {
+  const int waiting = link.waiting_count();
+  received += link.read_bytes(waiting);
+  console.set_color(kHexColor);
+  const std::size_t length = received.size();
+  for (std::size_t position = 0; position < length; ++position) {
+    const auto value = static_cast<std::uint8_t>(received[position]);
+    console.write_text(hex_text(value) + Text{kSeparator});
+  }
+  received.clear();
+  check_point(kAfterShow);
+}
+
+}  // namespace
+
+void hexread(Runtime& runtime) {
+  Console& console = runtime.console;
+
+  console.clear_screen();
+  check_point(kAfterClear);
+
+  console.write_text(Text{kTitle});
+  console.end_line();
+  console.end_line();
+  check_point(kAfterTitle);
+
+  SerialLink& link = runtime.open_link();
+  link.poll_arrival();
+  check_point(kAfterOpen);
+
+  Text received;
+  bool shown = false;  // set when a pass ran show_arrivals
+  link.set_arrival_handler([&console, &link, &received, &shown] {
+    show_arrivals(console, link, received);
+    shown = true;
+  });
+  link.enable_arrivals();
+  link.poll_arrival();
+  check_point(kAfterEnable);
+
+  for (;;) {
+    shown = false;
+    link.poll_arrival();
+    check_point(kMainLoop);
+    const Text key = console.read_key();
+    if (key == kEsc) normal_end();
+    if (key.empty() && !shown) console.wait_event(std::nullopt);
+  }
+}
+
+}  // namespace jupiter

@@ -1,0 +1,3 @@
+#include "hexread/hexread.hpp"
+
+int main(int argc, char** argv) { return jupiter::program_main(argc, argv, jupiter::hexread); }
