@@ -56,7 +56,10 @@ std::string joined_arguments(int argc, char** argv) {
 
 }  // namespace
 
+// A link the runtime already holds (set up by whoever built the runtime) is
+// the program's link; otherwise the device is opened now.
 SerialLink& Runtime::open_link() {
+  if (link) return *link;
   link = SerialLink::open(console, device_path);
   if (!link) error_stop(68, kLocationNoLink);
   return *link;

@@ -19,7 +19,8 @@ struct Runtime {
   std::string command_line;  // the arguments, joined by blanks
   std::unique_ptr<SerialLink> link;
 
-  // Opens the link (error 68 on failure) and returns it.
+  // The program's link: the one already held, else device_path opened now
+  // (error 68 on failure).
   SerialLink& open_link();
 };
 

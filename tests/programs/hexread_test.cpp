@@ -1,0 +1,312 @@
+// hexread run in-process on the in-memory terminal against a real
+// pseudo-terminal line: the bytes the test puts on the line must come out as
+// items of hexadecimal digits and two blanks, in colour 9, under the
+// line-fit rule, each byte exactly once and in order.
+#include "hexread/hexread.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "console/ending.hpp"
+#include "fixture.hpp"
+#include "link/serial_link.hpp"
+
+namespace jupiter::testing {
+namespace {
+
+const std::string kTitle = "Read HEX data from Jupiter module";
+const Text kEsc = "\x1b";
+
+// The item for one byte, built independently of the program's formatting.
+std::string item(std::uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%X  ", static_cast<unsigned>(b));
+  return buf;
+}
+
+// The rows that the items of `bytes` fill from column 1 of a fresh row: an
+// item that does not fit in the rest of a row starts the next one.
+std::vector<std::string> expected_rows(std::string_view bytes) {
+  std::vector<std::string> rows{""};
+  for (char c : bytes) {
+    const std::string it = item(static_cast<std::uint8_t>(c));
+    if (rows.back().size() + it.size() > static_cast<std::size_t>(kCols)) rows.emplace_back();
+    rows.back() += it;
+    if (rows.back().size() == static_cast<std::size_t>(kCols)) rows.emplace_back();
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// Colours of a row of items: colour 9 where items were written, 7 beyond.
+std::string item_colors(const std::string& row) {
+  return color_runs({{static_cast<int>(row.size()), 9}, {kCols - static_cast<int>(row.size()), 7}});
+}
+
+void expect_title(const Screen& screen) {
+  EXPECT_EQ(row_text(screen, 1), full_row(kTitle));
+  EXPECT_EQ(row_colors(screen, 1), color_runs({{80, 7}}));
+  EXPECT_EQ(row_text(screen, 2), full_row(""));
+}
+
+bool rows_show(const Screen& screen, int first_row, const std::vector<std::string>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (row_text(screen, first_row + static_cast<int>(i)) != full_row(rows[i])) return false;
+  }
+  return true;
+}
+
+struct ArrivalCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> rows;  // from row 3
+  Pos cursor;                     // where the program leaves the cursor
+};
+
+class HexreadArrivals : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(HexreadArrivals, ShowsEachByteAsAnItemInColour9) {
+  const ArrivalCase& c = GetParam();
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  bool sent = false;
+  run.on_idle([&] {
+    if (!sent) {
+      // The program is in its main loop: the title is up, notification is on.
+      expect_title(run.screen());
+      EXPECT_EQ(row_text(run.screen(), 3), full_row(""));
+      line.send(c.bytes);
+      sent = true;
+      return;
+    }
+    if (line.unread_by_program() == 0 && rows_show(run.screen(), 3, c.rows)) run.terminal().push_key(kEsc);
+  });
+
+  EXPECT_EQ(run.run(hexread), 0);
+  EXPECT_FALSE(run.timed_out());
+  const Screen& screen = run.screen();
+  expect_title(screen);
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const int row = 3 + static_cast<int>(i);
+    EXPECT_EQ(row_text(screen, row), full_row(c.rows[i])) << "row " << row;
+    EXPECT_EQ(row_colors(screen, row), item_colors(c.rows[i])) << "row " << row;
+  }
+  EXPECT_EQ(row_text(screen, 3 + static_cast<int>(c.rows.size())), full_row(""));
+  EXPECT_EQ(screen.cursor, c.cursor);
+  EXPECT_EQ(run.console().color(), 9) << "the colour stays 9 after the end";
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, HexreadArrivals,
+    ::testing::Values(
+        ArrivalCase{"CrLfDollar", std::string("\x0D\x0A\x24", 3), {"D  A  24  "}, {3, 11}},
+        ArrivalCase{"ZeroAndFF", std::string("\x00\xFF", 2), {"0  FF  "}, {3, 8}},
+        ArrivalCase{"ControlBytesAsDigits", std::string("\x1B\x0C\x07\x1A\x11\x13", 6),
+                    {"1B  C  7  1A  11  13  "}, {3, 23}},
+        // 19 items of four characters use 76 columns; the twentieth still fits
+        // and ends at column 80, the next starts row 4.
+        ArrivalCase{"TwentiethFourCharacterItemFits", repeat("\xAB", 20) + "\xCD",
+                    {repeat("AB  ", 20), "CD  "}, {4, 5}},
+        // 26 three-character items use 78 columns: a four-character item does
+        // not fit in the last two and moves whole to the next row.
+        ArrivalCase{"ItemThatDoesNotFitMovesWhole", repeat(std::string(1, '\0'), 26) + "\xFF",
+                    {repeat("0  ", 26), "FF  "}, {4, 5}}),
+    [](const ::testing::TestParamInfo<ArrivalCase>& p) { return std::string(p.param.what); });
+
+// Bytes that arrived after the open and before notification was switched on
+// set no arrival: they wait unseen until the first byte that arrives with
+// notification on, and are shown with it, in order.
+TEST(Hexread, BytesBeforeEnableArrivalsAreShownWithTheFirstArrival) {
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  run.runtime().link = SerialLink::open(run.console(), line.slave_path());
+  ASSERT_NE(run.runtime().link, nullptr);
+  line.send("\x01\x02\x03");
+  ASSERT_TRUE(line.wait_until_taken());
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (run.runtime().link->waiting_count() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(run.runtime().link->waiting_count(), 3);
+
+  int idle_calls = 0;
+  bool shown_early = false;
+  run.on_idle([&] {
+    if (++idle_calls == 1) {
+      // Waiting in the main loop with the three bytes still unshown.
+      shown_early = row_text(run.screen(), 3) != full_row("");
+      line.send("\x04");
+      return;
+    }
+    if (row_text(run.screen(), 3) == full_row("1  2  3  4  ")) run.terminal().push_key(kEsc);
+  });
+  EXPECT_EQ(run.run(hexread), 0);
+  EXPECT_FALSE(run.timed_out());
+  EXPECT_FALSE(shown_early) << "bytes that came before enable_arrivals started the handler";
+  EXPECT_EQ(row_text(run.screen(), 3), full_row("1  2  3  4  "));
+  EXPECT_EQ(row_colors(run.screen(), 3), item_colors("1  2  3  4  "));
+}
+
+// Keys other than Esc, two-byte keys too, are taken and ignored; Esc ends.
+TEST(Hexread, OtherKeysAreIgnoredAndEscEnds) {
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  int stage = 0;
+  run.on_idle([&] {
+    if (stage == 0) {
+      run.terminal().type("x\r");
+      run.terminal().push_key(std::string("\0\x3B", 2));  // F1
+      run.terminal().push_key(std::string("\0\x48", 2));  // Up
+      line.send("\x42");
+      stage = 1;
+    } else if (stage == 1 && row_text(run.screen(), 3) == full_row("42  ")) {
+      run.terminal().push_key(kEsc);
+      stage = 2;
+    }
+  });
+  EXPECT_EQ(run.run(hexread), 0);
+  EXPECT_FALSE(run.timed_out());
+  expect_title(run.screen());
+  EXPECT_EQ(row_text(run.screen(), 3), full_row("42  "));
+  for (int row = 4; row <= kRows; ++row) EXPECT_EQ(row_text(run.screen(), row), full_row("")) << "row " << row;
+  EXPECT_EQ(run.screen().cursor, (Pos{3, 5})) << "no key was echoed";
+  EXPECT_EQ(stage, 2);
+}
+
+// The number of items on the rows below the title, also those scrolled away.
+std::size_t items_shown(const ScreenTranscript& transcript) {
+  std::size_t n = 0;
+  for (const auto& [text, colors] : transcript.rows(3)) {
+    std::istringstream words(text);
+    for (std::string w; words >> w;) ++n;
+  }
+  return n;
+}
+
+// Feeds `bytes` in chunks small enough for the 256-byte receive ring (the next
+// chunk goes out only when the program's side has read the last one off the
+// line), recording every row the screen shows on the way; ends with Esc once
+// the line is drained and the items of the last byte are on the screen.
+ScreenTranscript feed_and_transcribe(std::string_view bytes, int& exit_code, bool& timed_out) {
+  constexpr std::size_t kChunk = 96;
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  ScreenTranscript transcript;
+  std::size_t sent = 0;
+  bool esc = false;
+  run.on_idle([&] {
+    transcript.snapshot(run.screen());
+    if (line.unread_by_program() != 0 || esc) return;
+    if (sent < bytes.size()) {
+      const std::size_t n = std::min(kChunk, bytes.size() - sent);
+      line.send(bytes.substr(sent, n));
+      sent += n;
+      return;
+    }
+    // Everything is sent and taken off the line: Esc once the program has
+    // shown as many items as there are bytes.
+    if (items_shown(transcript) >= bytes.size()) {
+      run.terminal().push_key(kEsc);
+      esc = true;
+    }
+  });
+  exit_code = run.run(hexread);
+  timed_out = run.timed_out();
+  transcript.snapshot(run.screen());
+  return transcript;
+}
+
+void expect_every_byte_once_in_order(std::string_view bytes) {
+  int code = -1;
+  bool timed_out = false;
+  const ScreenTranscript transcript = feed_and_transcribe(bytes, code, timed_out);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(timed_out);
+  ASSERT_FALSE(transcript.overrun()) << "output scrolled away between two snapshots";
+  const auto shown = transcript.rows(1);
+  ASSERT_GE(shown.size(), 2U);
+  EXPECT_EQ(shown[0].first, full_row(kTitle));
+  EXPECT_EQ(shown[1].first, full_row(""));
+  const std::vector<std::string> rows = expected_rows(bytes);
+  ASSERT_GE(shown.size(), rows.size() + 2) << "fewer rows shown than the items need";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(shown[i + 2].first, full_row(rows[i])) << "item row " << i + 1;
+    ASSERT_EQ(shown[i + 2].second, item_colors(rows[i])) << "item row " << i + 1;
+  }
+  for (std::size_t i = rows.size() + 2; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].first, full_row("")) << "row after the last item";
+  }
+}
+
+// Every byte value, three times over, each shown once and in order.
+TEST(Hexread, EveryByteValueIsShownOnceInOrder) {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<char>(v));
+  }
+  expect_every_byte_once_in_order(bytes);
+}
+
+// The recorded output of a real receiver in its binary protocol.
+TEST(Hexread, RealReceiverCaptureIsShownByteForByte) {
+  const auto path = shared_data() / "jupiter-binary-capture.log";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) GTEST_SKIP() << "receiver capture not found at " << path;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < data.size() && data[start] == '#') start = data.find('\n', start) + 1;
+  const std::string bytes = data.substr(start);
+  ASSERT_EQ(bytes.size(), 5293U);
+  expect_every_byte_once_in_order(bytes);
+}
+
+// A program that waits for data with no key pressed blocks: over a second of
+// real time it comes to its idle point only a handful of times.
+TEST(Hexread, IdleProgramBlocksInsteadOfPolling) {
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  int idle_calls = 0;
+  std::chrono::steady_clock::time_point first;
+  std::thread waker;
+  run.on_idle([&] {
+    if (++idle_calls == 1) {
+      first = std::chrono::steady_clock::now();
+      // Something outside must wake the program: a byte after one second.
+      waker = std::thread([&] {
+        std::this_thread::sleep_for(1s);
+        line.send("\x7E");
+      });
+      return;
+    }
+    if (row_text(run.screen(), 3) == full_row("7E  ")) run.terminal().push_key(kEsc);
+  });
+  EXPECT_EQ(run.run(hexread), 0);
+  waker.join();
+  EXPECT_FALSE(run.timed_out());
+  EXPECT_LE(idle_calls, 20) << "the main loop polled instead of blocking";
+}
+
+// No device behind COM1: the title is shown, then the error report of
+// error 68 on the next row; the exit code is the error number.
+TEST(Hexread, MissingDeviceStopsWithError68AfterTheTitle) {
+  ProgramRun run("/dev/jupiter-no-such-device");
+  EXPECT_EQ(run.run(hexread), 68);
+  const Screen& screen = run.screen();
+  expect_title(screen);
+  EXPECT_THAT(row_text(screen, 4), ::testing::StartsWith("Error 68 at pgm-ctr: "));
+  EXPECT_EQ(row_colors(screen, 4), color_runs({{80, 7}}));
+}
+
+}  // namespace
+}  // namespace jupiter::testing
