@@ -3,30 +3,19 @@
 // A program function ends by throwing ProgramEnd (error_stop, normal_end,
 // break_end) or by returning, which counts as a normal end. run_program turns
 // the end into the error report and the exit code and closes the link on
-// every path, also when something unforeseen propagates. program_main adds
-// the process's own terminal and clock and restores the terminal before
-// anything is printed on standard error.
+// every path, also when something unforeseen propagates.
 #include "link/program.hpp"
 
-#include <cstdio>
-#include <exception>
-#include <new>
 #include <memory>
-#include <optional>
-#include <string>
+#include <new>
 
 #include "console/ending.hpp"
-#include "console/tty_terminal.hpp"
 
 namespace jupiter {
 namespace {
 
 constexpr int kLocationNoLink = 901;       // the link factory gave no link
 constexpr int kLocationOutOfMemory = 902;  // std::bad_alloc reached the runner
-
-// Exit code for a failure that is no error number of the programs (an
-// exception from the platform): EX_SOFTWARE of sysexits.
-constexpr int kInternalFailureExitCode = 70;
 
 // Closes the runtime's link when the runner leaves, whichever way it leaves.
 class LinkCloser {
@@ -41,18 +30,6 @@ class LinkCloser {
  private:
   Runtime& runtime_;
 };
-
-// The arguments after the program name, joined by single blanks, with
-// leading blanks removed.
-std::string joined_arguments(int argc, char** argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line.push_back(' ');
-    line += argv[i];
-  }
-  const auto first = line.find_first_not_of(' ');
-  return first == std::string::npos ? std::string{} : line.substr(first);
-}
 
 }  // namespace
 
@@ -90,34 +67,6 @@ int run_program(Runtime& runtime, const Program& program) {
     }
   }
   return exit_code(end);
-}
-
-int program_main(int argc, char** argv, const Program& program) {
-  if (!startup_check()) return kRefusalExitCode;
-  std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(0, 1);
-  if (!tty) return 1;  // TtyTerminal::open has said why on standard error
-  SteadyClock clock;
-  std::optional<Console> console;
-  std::string message;
-  try {
-    console.emplace(*tty, clock);
-    Runtime runtime{*console, com1_path(), joined_arguments(argc, argv), nullptr};
-    const int code = run_program(runtime, program);
-    tty->finish(console->screen());
-    return code;
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "unknown exception";
-  }
-  // The terminal first, so that the message lands on a restored terminal.
-  if (console) {
-    tty->finish(console->screen());
-  } else {
-    tty.reset();
-  }
-  std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "program", message.c_str());
-  return kInternalFailureExitCode;
 }
 
 }  // namespace jupiter
