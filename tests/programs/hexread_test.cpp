@@ -29,15 +29,33 @@ std::string item(std::uint8_t b) {
   return buf;
 }
 
-// The rows that the items of `bytes` fill from column 1 of a fresh row: an
-// item that does not fit in the rest of a row starts the next one.
+// The rows that the items of `bytes` fill from column 1 of row 3: an item
+// that does not fit in the rest of a row starts the next one. A row that
+// ends exactly at column 80 on the bottom row leaves the scroll deferred; the
+// next item's line-fit line end then scrolls twice, leaving an empty row.
 std::vector<std::string> expected_rows(std::string_view bytes) {
   std::vector<std::string> rows{""};
+  int screen_row = 3;
+  bool deferred = false;
   for (char c : bytes) {
     const std::string it = item(static_cast<std::uint8_t>(c));
-    if (rows.back().size() + it.size() > static_cast<std::size_t>(kCols)) rows.emplace_back();
+    if (deferred) {
+      rows.emplace_back();
+      rows.emplace_back();
+      deferred = false;
+    } else if (rows.back().size() + it.size() > static_cast<std::size_t>(kCols)) {
+      rows.emplace_back();
+      screen_row = std::min(screen_row + 1, kRows);
+    }
     rows.back() += it;
-    if (rows.back().size() == static_cast<std::size_t>(kCols)) rows.emplace_back();
+    if (rows.back().size() == static_cast<std::size_t>(kCols)) {
+      if (screen_row < kRows) {
+        rows.emplace_back();
+        ++screen_row;
+      } else {
+        deferred = true;
+      }
+    }
   }
   if (rows.back().empty()) rows.pop_back();
   return rows;
@@ -242,7 +260,10 @@ void expect_every_byte_once_in_order(std::string_view bytes) {
   ASSERT_GE(shown.size(), rows.size() + 2) << "fewer rows shown than the items need";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(shown[i + 2].first, full_row(rows[i])) << "item row " << i + 1;
-    ASSERT_EQ(shown[i + 2].second, item_colors(rows[i])) << "item row " << i + 1;
+    // Rows below the 25th were scrolled in as blanks in the current colour 9.
+    const int blank_color = i + 3 <= static_cast<std::size_t>(kRows) ? 7 : 9;
+    const auto used = static_cast<int>(rows[i].size());
+    ASSERT_EQ(shown[i + 2].second, color_runs({{used, 9}, {kCols - used, blank_color}})) << "item row " << i + 1;
   }
   for (std::size_t i = rows.size() + 2; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i].first, full_row("")) << "row after the last item";
