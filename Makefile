@@ -1,12 +1,14 @@
 # Thin wrapper around CMake. `make` builds into build/ (executables in build/bin/);
-# `make test` also installs missing Debian packages and runs every test through CTest.
+# `make test` also installs missing Debian packages and runs every test through CTest;
+# `make demo` installs, builds and runs sendbin against the receiver simulator in this
+# terminal, which prints its decoded summary of what sendbin sent when sendbin ends.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WERROR  ?= $(if $(CI),ON,OFF)
 PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
            libtermkey-dev libvterm-dev tmux
 
-.PHONY: all build deps configure test bench clean
+.PHONY: all build deps configure test demo bench clean
 
 all: build
 
@@ -24,6 +26,10 @@ build: configure
 test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+demo: deps
+	$(MAKE) build
+	$(BUILD)/bin/jupiter-sim run $(BUILD)/bin/sendbin
 
 bench: deps
 	$(MAKE) build
