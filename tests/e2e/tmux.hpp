@@ -2,7 +2,7 @@
 //
 // Each TmuxPane has its own tmux server (its own socket, -L), one 80x25 pane
 // without a status line, running one shell command that stays visible after
-// it ends (remain-on-exit). Keys go in with send-keys; the screen comes out
+// it ends (its shell sleeps on). Keys go in with send-keys; the screen comes out
 // with capture-pane -e and is parsed into cells with their colours, so rows
 // can be compared as text and as colour digits like the in-process tests do.
 #pragma once
@@ -90,7 +90,8 @@ class TempDir {
 };
 
 // One cell of the visible screen: its character (UTF-8) and colours. A
-// colour is 0-15, or -1 for the terminal's default.
+// colour is a number of the PC text palette 0-15 (1 blue, 4 red, 9 light
+// blue...), or -1 for the terminal's default.
 struct PaneCell {
   std::string ch = " ";
   int fg = -1;
@@ -185,6 +186,9 @@ class PaneScreen {
   }
 
  private:
+  // ANSI colour order (red 1, blue 4) to the PC text palette (blue 1, red 4).
+  static int pc_color(int ansi) { return (ansi & 8) | ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }
+
   static void apply_sgr(const std::string& params, PaneCell& pen) {
     std::vector<int> p;
     std::stringstream in(params);
@@ -200,19 +204,19 @@ class PaneScreen {
       } else if (v == 22) {
         pen.bold = false;
       } else if (v >= 30 && v <= 37) {
-        pen.fg = v - 30;
+        pen.fg = pc_color(v - 30);
       } else if (v >= 90 && v <= 97) {
-        pen.fg = v - 90 + 8;
+        pen.fg = pc_color(v - 90 + 8);
       } else if (v == 39) {
         pen.fg = -1;
       } else if (v >= 40 && v <= 47) {
-        pen.bg = v - 40;
+        pen.bg = pc_color(v - 40);
       } else if (v >= 100 && v <= 107) {
-        pen.bg = v - 100 + 8;
+        pen.bg = pc_color(v - 100 + 8);
       } else if (v == 49) {
         pen.bg = -1;
       } else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
-        (v == 38 ? pen.fg : pen.bg) = p[k + 2] < 16 ? p[k + 2] : -1;
+        (v == 38 ? pen.fg : pen.bg) = p[k + 2] < 16 ? pc_color(p[k + 2]) : -1;
         k += 2;
       } else if ((v == 38 || v == 48) && k + 4 < p.size() && p[k + 1] == 2) {
         k += 4;
@@ -223,7 +227,18 @@ class PaneScreen {
   std::vector<std::vector<PaneCell>> cells_;
 };
 
-// An 80x25 tmux pane of its own server running `command` under sh.
+// The colour row expected for `text` written in one colour: `color` under
+// every non-blank character, '.' under blanks (as PaneScreen::colors shows).
+inline std::string ink(const std::string& text, char color) {
+  std::string s;
+  for (char c : text) s.push_back(c == ' ' ? '.' : color);
+  return s;
+}
+
+// An 80x25 tmux pane of its own server running `command` under sh. The
+// pane's shell stays (sleeping) after the command, so that the screen stays
+// exactly as the command left it: a dead pane would get tmux's own notice
+// written at its bottom, which can scroll it.
 class TmuxPane {
  public:
   explicit TmuxPane(const std::string& command) {
@@ -231,11 +246,10 @@ class TmuxPane {
     socket_ = "jupiter-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     const auto conf = dir_ / "tmux.conf";
     std::ofstream(conf) << "set -g status off\n"
-                           "set -g remain-on-exit on\n"
                            "set -g default-terminal tmux-256color\n"
                            "set -g history-limit 0\n";
     tmux("-f " + shell_quote(conf.string()) + " new-session -d -x 80 -y 25 -s main " +
-         shell_quote("exec sh -c " + shell_quote(command)));
+         shell_quote("sh -c " + shell_quote(command) + "; exec sleep 3600"));
   }
   ~TmuxPane() {
     try {
@@ -264,7 +278,6 @@ class TmuxPane {
     in >> y >> x;
     return {y + 1, x + 1};
   }
-  bool dead() { return tmux("display-message -p -t main '#{pane_dead}'").starts_with("1"); }
 
   // Polls the screen until `ready` holds (up to kPatience); returns the last
   // screen seen. tmux offers no notification of a screen change to a client

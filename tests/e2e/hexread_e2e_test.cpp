@@ -1,0 +1,169 @@
+// hexread in a real terminal (tmux, 80x25) against jupiter-sim: the items in
+// light blue on the visible screen are the bytes the simulator sent, in
+// order; Esc and Ctrl-C end it with exit code 0; the simulator received
+// nothing; the terminal is left as it was found.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tmux.hpp"
+
+namespace jupiter::e2e {
+namespace {
+
+const std::string kTitle = "Read HEX data from Jupiter module";
+
+std::string capture_path() { return std::string(JUPITER_SHARED_DATA) + "/jupiter-binary-capture.log"; }
+
+// The bytes of the capture after its '#' header lines.
+std::string capture_bytes() {
+  const std::string data = read_file(capture_path());
+  std::size_t start = 0;
+  while (start < data.size() && data[start] == '#') start = data.find('\n', start) + 1;
+  return data.substr(start);
+}
+
+// The items of rows `first`..`last` as byte values; false if a word is not
+// one or two upper-case hexadecimal digits.
+bool parse_items(const PaneScreen& screen, int first, int last, std::string& bytes) {
+  for (int row = first; row <= last; ++row) {
+    std::istringstream words(screen.text(row));
+    for (std::string w; words >> w;) {
+      if (w.size() > 2 || w.find_first_not_of("0123456789ABCDEF") != std::string::npos) return false;
+      if (w.size() == 2 && w[0] == '0') return false;  // no leading zeros
+      bytes.push_back(static_cast<char>(std::stoi(w, nullptr, 16)));
+    }
+  }
+  return true;
+}
+
+// Rows of items: each non-blank cell in colour 9, each row starting with an
+// item, and every row but the last ending where the next item would not
+// have fitted (the line-fit rule: no item split, no item moved early).
+void expect_item_rows(const PaneScreen& screen, int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    const std::string text = screen.text(row);
+    const std::string colors = screen.colors(row);
+    for (int col = 1; col <= kCols; ++col) {
+      if (text[static_cast<std::size_t>(col - 1)] != ' ') {
+        EXPECT_EQ(colors[static_cast<std::size_t>(col - 1)], '9') << "row " << row << " column " << col;
+      }
+    }
+    EXPECT_NE(text[0], ' ') << "row " << row << " starts with an item";
+    if (row < last) {
+      const std::size_t used = text.find_last_not_of(' ') + 1 + 2;  // the last item's two blanks
+      const std::string next = screen.text(row + 1);
+      const std::size_t next_item = next.find(' ') + 2;
+      EXPECT_GT(used + next_item, static_cast<std::size_t>(kCols)) << "row " << row << " ends early";
+    }
+  }
+}
+
+struct LogEvents {
+  int received = 0;  // mode switches, messages and garbage the simulator got
+  int starts = 0;
+};
+
+LogEvents read_log(const std::string& path) {
+  LogEvents e;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"event\":\"start\"") != std::string::npos) ++e.starts;
+    for (const char* ev : {"\"event\":\"mode_switch\"", "\"event\":\"message\"", "\"event\":\"garbage\""}) {
+      if (line.find(ev) != std::string::npos) ++e.received;
+    }
+  }
+  return e;
+}
+
+// The last row holding an item below the title, or 0.
+int last_item_row(const PaneScreen& s) {
+  int last = 0;
+  for (int row = 3; row <= kRows; ++row) {
+    const std::string colors = s.colors(row);
+    if (colors.find('9') != std::string::npos) last = row;
+  }
+  return last;
+}
+
+TEST(HexreadE2E, ShowsTheReplayedCaptureInOrderAndEndsOnEsc) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  if (::access(capture_path().c_str(), R_OK) != 0) GTEST_SKIP() << "receiver capture not found at " << capture_path();
+  TempDir logs;
+  const std::string log = (logs / "sim.jsonl").string();
+  // 40 bytes a second: slow enough that the screen does not scroll before
+  // the test has looked at it.
+  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --rate 40 --replay " +
+                 shell_quote(capture_path()) + " --log " + shell_quote(log) + " run " + shell_quote(bin("hexread")));
+
+  const PaneScreen before = run.pane.wait_for([](const PaneScreen& s) { return last_item_row(s) >= 4; });
+  ASSERT_GE(last_item_row(before), 4) << before.dump();
+  run.pane.send_keys({"Escape"});
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(s.text(1), kTitle + std::string(kCols - kTitle.size(), ' ')) << s.dump();
+  EXPECT_EQ(s.colors(1), ink(s.text(1), '7'));
+  EXPECT_EQ(s.text(2), std::string(kCols, ' '));
+  const int last = last_item_row(s);
+  ASSERT_GE(last, 4) << s.dump();
+  expect_item_rows(s, 3, last);
+
+  std::string shown;
+  ASSERT_TRUE(parse_items(s, 3, last, shown)) << s.dump();
+  const std::string sent = capture_bytes();
+  ASSERT_GE(shown.size(), 20U);
+  EXPECT_NE((sent + sent).find(shown), std::string::npos)
+      << "the items are not a run of the capture's bytes in order, each once";
+
+  // The simulator's summary starts on the row after the last item: the
+  // terminal got its cursor back on a fresh row.
+  EXPECT_TRUE(s.text(last + 1).starts_with("jupiter-sim: received on")) << s.dump();
+  const LogEvents events = read_log(log);
+  EXPECT_EQ(events.starts, 1);
+  EXPECT_EQ(events.received, 0) << "hexread sends nothing";
+
+  EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
+  const int done = s.find_row(WrappedRun::kDone);
+  ASSERT_GT(done, 0);
+  EXPECT_EQ(s.at(done, 1).fg, -1) << "colours not reset after the end";
+  EXPECT_EQ(s.at(done, 1).bg, -1);
+}
+
+// Ctrl-C is the break request: with bytes coming in, the next item written
+// ends the program, with no message and exit code 0.
+TEST(HexreadE2E, CtrlCEndsAtTheNextItemWithExitCode0) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  TempDir logs;
+  const std::string log = (logs / "sim.jsonl").string();
+  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --rate 40 --log " + shell_quote(log) + " run " +
+                 shell_quote(bin("hexread")));
+  const PaneScreen before = run.pane.wait_for([](const PaneScreen& s) { return last_item_row(s) >= 3; });
+  ASSERT_GE(last_item_row(before), 3) << before.dump();
+  run.pane.send_keys({"C-c"});
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_FALSE(s.contains("Error")) << s.dump();
+  EXPECT_EQ(s.text(1).substr(0, kTitle.size()), kTitle);
+  EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
+  EXPECT_EQ(read_log(log).received, 0);
+}
+
+// No device behind COM1: the title, then the report of error 68; the exit
+// code is the error number and the terminal is restored.
+TEST(HexreadE2E, MissingDeviceReportsError68) {
+  if (!have_bin("hexread")) GTEST_SKIP() << "hexread not built";
+  WrappedRun run("COM1=/dev/jupiter-no-such-device " + shell_quote(bin("hexread")));
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 68);
+  EXPECT_TRUE(s.text(1).starts_with(kTitle)) << s.dump();
+  EXPECT_TRUE(s.text(4).starts_with("Error 68 at pgm-ctr: ")) << s.dump();
+  EXPECT_EQ(s.find_row(WrappedRun::kDone), 5) << "the shell continues on the row after the report";
+  EXPECT_EQ(run.stty_before(), run.stty_after());
+}
+
+}  // namespace
+}  // namespace jupiter::e2e
