@@ -292,6 +292,45 @@ TEST(Hexread, RealReceiverCaptureIsShownByteForByte) {
   expect_every_byte_once_in_order(bytes);
 }
 
+// The simulator replaying the capture at the line rate: what the program
+// shows is one unbroken run of the capture's bytes (the replay starts again
+// at its end), each byte once, whatever the sizes of the runs of
+// show_arrivals.
+TEST(Hexread, SimulatorReplayIsShownAsOneRunOfTheCapture) {
+  if (!sim_available()) GTEST_SKIP() << "jupiter-sim not built at " << sim_path();
+  const auto path = shared_data() / "jupiter-binary-capture.log";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) GTEST_SKIP() << "receiver capture not found at " << path;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < data.size() && data[start] == '#') start = data.find('\n', start) + 1;
+  const std::string capture = data.substr(start);
+
+  SimProcess sim({"--start-binary", "--replay", path.string()});
+  ProgramRun run(sim.com1());
+  ScreenTranscript transcript;
+  bool esc = false;
+  run.on_idle([&] {
+    transcript.snapshot(run.screen());
+    if (!esc && items_shown(transcript) >= 600) {
+      run.terminal().push_key(kEsc);
+      esc = true;
+    }
+  });
+  EXPECT_EQ(run.run(hexread), 0);
+  EXPECT_FALSE(run.timed_out());
+  transcript.snapshot(run.screen());
+  ASSERT_FALSE(transcript.overrun());
+  std::string shown;
+  for (const auto& [text, colors] : transcript.rows(3)) {
+    std::istringstream words(text);
+    for (std::string w; words >> w;) shown.push_back(static_cast<char>(std::stoi(w, nullptr, 16)));
+  }
+  ASSERT_GE(shown.size(), 600U);
+  EXPECT_NE((capture + capture).find(shown), std::string::npos)
+      << "the bytes shown are not one run of the capture, in order, each once";
+}
+
 // A program that waits for data with no key pressed blocks: over a second of
 // real time it comes to its idle point only a handful of times.
 TEST(Hexread, IdleProgramBlocksInsteadOfPolling) {
