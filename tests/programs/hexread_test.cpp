@@ -84,6 +84,7 @@ struct ArrivalCase {
   std::string bytes;
   std::vector<std::string> rows;  // from row 3
   Pos cursor;                     // where the program leaves the cursor
+  friend void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class HexreadArrivals : public ::testing::TestWithParam<ArrivalCase> {};

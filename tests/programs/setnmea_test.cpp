@@ -131,6 +131,7 @@ struct CommandLineCase {
   const char* what;
   std::string command_line;
   bool nav_path;
+  friend void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << '"' << c.command_line << '"'; }
 };
 
 class SetnmeaCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
