@@ -28,6 +28,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -428,9 +430,13 @@ class ProgramRun {
     bool done = false;
     std::thread watchdog([&] {
       std::unique_lock lock(mu);
+      if (cv.wait_for(lock, kPatience, [&] { return done; })) return;
+      timed_out_ = true;
+      terminal_.request_end();
+      // A program that never waits cannot see the request: fail hard.
       if (!cv.wait_for(lock, kPatience, [&] { return done; })) {
-        timed_out_ = true;
-        terminal_.request_end();
+        std::fputs("program run did not end when asked to: it never waits\n", stderr);
+        std::abort();
       }
     });
     const int code = run_program(runtime_, program);
