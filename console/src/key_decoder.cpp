@@ -4,6 +4,7 @@
 #include <termkey.h>
 
 #include <array>
+#include <string>
 #include <stdexcept>
 
 #include "cp437.hpp"
@@ -30,6 +31,8 @@ std::optional<Text> keysym_text(TermKeySym sym, int mods) {
       return Text("\r");
     case TERMKEY_SYM_ESCAPE:
       return Text("\x1b");
+    case TERMKEY_SYM_SUSPEND:  // Ctrl-Z, which the Linux console's terminfo names
+      return Text("\x1a");
     case TERMKEY_SYM_SPACE:
       return Text(" ");
     case TERMKEY_SYM_HOME:
@@ -133,7 +136,25 @@ KeyDecoder::KeyDecoder(const char* term, Nanos escape_wait) : escape_wait_(escap
 
 KeyDecoder::~KeyDecoder() { termkey_destroy(tk_); }
 
-void KeyDecoder::feed(std::string_view bytes, Nanos now, const Sink& sink) {
+// The Linux console's F1-F5 are ESC [ [ A-E. libtermkey's CSI table takes
+// ESC [ [ alone for a whole (unknown) sequence, so when a read ends there the
+// prefix is kept back until the next byte or the escape time-out.
+constexpr std::string_view kLinuxFunctionPrefix = "\x1b[[";
+
+void KeyDecoder::feed(std::string_view input, Nanos now, const Sink& sink) {
+  std::string data = std::move(held_);
+  held_.clear();
+  data.append(input);
+  if (data.size() >= kLinuxFunctionPrefix.size() &&
+      std::string_view(data).substr(data.size() - kLinuxFunctionPrefix.size()) == kLinuxFunctionPrefix) {
+    held_ = kLinuxFunctionPrefix;
+    data.resize(data.size() - kLinuxFunctionPrefix.size());
+  }
+  last_input_ = now;
+  push(data, now, sink);
+}
+
+void KeyDecoder::push(std::string_view bytes, Nanos now, const Sink& sink) {
   while (!bytes.empty()) {
     std::size_t n = termkey_push_bytes(tk_, bytes.data(), bytes.size());
     if (n == 0) {
@@ -144,17 +165,21 @@ void KeyDecoder::feed(std::string_view bytes, Nanos now, const Sink& sink) {
       if (n == 0) return;
     }
     bytes.remove_prefix(n);
-    last_input_ = now;
     drain(now, sink);
   }
 }
 
 void KeyDecoder::expire(Nanos now, const Sink& sink) {
+  if (!held_.empty() && now - last_input_ >= escape_wait_) {
+    const std::string held = std::move(held_);
+    held_.clear();
+    push(held, now, sink);
+  }
   if (holding_) drain(now, sink);
 }
 
 std::optional<Nanos> KeyDecoder::deadline() const {
-  if (!holding_) return std::nullopt;
+  if (!holding_ && held_.empty()) return std::nullopt;
   return last_input_ + escape_wait_;
 }
 
@@ -163,6 +188,7 @@ void KeyDecoder::clear() {
   while (termkey_getkey_force(tk_, &k) == TERMKEY_RES_KEY) {
   }
   holding_ = false;
+  held_.clear();
 }
 
 void KeyDecoder::drain(Nanos now, const Sink& sink) {

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/clock.hpp"
@@ -47,12 +48,14 @@ class KeyDecoder {
   void clear();
 
  private:
+  void push(std::string_view bytes, Nanos now, const Sink& sink);
   void drain(Nanos now, const Sink& sink);
 
   TermKey* tk_;
   Nanos escape_wait_;
   Nanos last_input_{0};
-  bool holding_ = false;
+  bool holding_ = false;  // libtermkey holds the start of a sequence
+  std::string held_;      // bytes kept back from libtermkey (see feed)
 };
 
 }  // namespace jupiter
