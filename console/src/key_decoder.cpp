@@ -114,6 +114,11 @@ void emit(const TermKeyKey& k, const KeyDecoder::Sink& sink) {
     }
     case TERMKEY_TYPE_KEYSYM:
       text = keysym_text(k.code.sym, k.modifiers);
+      if (text && text->size() == 1 && (k.modifiers & TERMKEY_KEYMOD_ALT)) {
+        // Alt on a one-byte key (Esc, Backspace, Enter, Tab) is an Esc typed
+        // just before it.
+        sink(Text("\x1b"));
+      }
       break;
     case TERMKEY_TYPE_FUNCTION:
       text = function_text(k.code.number);

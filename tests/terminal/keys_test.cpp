@@ -49,6 +49,7 @@ const std::vector<KeyCase>& common_keys() {
       {"Alt+P", "\x1bp", {scan(25)}},
       {"Alt+L", "\x1bl", {scan(38)}},
       {"Esc then a digit", "\x1b" "5", {k(27), "5"}},
+      {"Esc then Backspace in one read", "\x1b\x7f", {k(27), k(8)}},
       {"Insert", "\x1b[2~", {scan(82)}},
       {"Delete", "\x1b[3~", {scan(83)}},
       {"PgUp", "\x1b[5~", {scan(73)}},
