@@ -104,13 +104,20 @@ std::string capture_bytes() {
 }
 
 TEST(Decoder, RealCaptureIs63GoodMessages) {
-  const std::string bytes = capture_bytes();
+  std::string bytes = capture_bytes();
   if (bytes.empty()) GTEST_SKIP() << "receiver capture not found in " JUPITER_SHARED_DATA;
+  // After the header the file holds the messages and, as a text file, one
+  // final line feed that the receiver did not send.
   ASSERT_EQ(bytes.size(), 5293U);
+  ASSERT_EQ(bytes.back(), '\n');
   const auto events = decode(bytes);
+  ASSERT_EQ(events.size(), 64U);
+  EXPECT_EQ(events.back().kind, Kind::garbage);
+  EXPECT_EQ(events.back().bytes, "\n");
   std::map<std::uint16_t, int> ids;
   std::size_t total = 0;
-  for (const StreamEvent& e : events) {
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    const StreamEvent& e = events[i];
     ASSERT_EQ(e.kind, Kind::message) << "unplaced bytes at offset " << total;
     EXPECT_TRUE(e.message.header_ok) << "message at offset " << total;
     EXPECT_TRUE(e.message.data_ok) << "message at offset " << total;
@@ -118,8 +125,7 @@ TEST(Decoder, RealCaptureIs63GoodMessages) {
     ++ids[e.message.id];
     total += e.bytes.size();
   }
-  EXPECT_EQ(events.size(), 63U);
-  EXPECT_EQ(total, bytes.size());
+  EXPECT_EQ(total, bytes.size() - 1);
   EXPECT_THAT(ids, ElementsAre(std::pair<const std::uint16_t, int>{1000, 21},
                                std::pair<const std::uint16_t, int>{1002, 21},
                                std::pair<const std::uint16_t, int>{1108, 21}));
@@ -285,8 +291,8 @@ TEST(Decoder, RandomStreamsAccountForEveryByte) {
       switch (rng() % 4) {
         case 0: {
           Message m{static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng() & 0xEF3F), {}};
-          const unsigned n = rng() % 6;
-          for (unsigned i = 0; i < n; ++i) m.data.push_back(static_cast<std::uint16_t>(rng()));
+          const auto n = rng() % 6;
+          for (std::uint32_t i = 0; i < n; ++i) m.data.push_back(static_cast<std::uint16_t>(rng()));
           expected.emplace_back(Kind::message, m.bytes());
           stream += m.bytes();
           after_garbage = false;
@@ -302,8 +308,8 @@ TEST(Decoder, RandomStreamsAccountForEveryByte) {
           break;
         default: {
           std::string g;
-          const unsigned len = 1 + rng() % 20;
-          for (unsigned i = 0; i < len; ++i) {
+          const auto len = 1 + rng() % 20;
+          for (std::uint32_t i = 0; i < len; ++i) {
             char c = static_cast<char>(rng() % 0xFF);
             if (g.empty() && c == '\r') c = 'x';
             g.push_back(c);
