@@ -76,6 +76,8 @@ class Decoder {
 
   // True while a message has begun and is not complete.
   bool in_message() const { return state_ != State::hunt; }
+  // True when no byte waits for the decoder to place it.
+  bool idle() const { return pending_.size() <= reported_; }
 
  private:
   enum class State { hunt, header, data };
