@@ -30,6 +30,8 @@ constexpr std::size_t kMaxWrite = 4096;
 constexpr double kIdleFlush = 1.0;          // seconds without a byte before unplaced bytes are reported
 constexpr double kMinWait = 0.005;          // pacing granularity
 constexpr double kExclusiveCheck = 0.5;
+constexpr double kWriteRetry = 0.05;
+constexpr std::size_t kReplayAhead = 512;
 
 bool make_raw(int fd, std::string& error) {
   termios t{};
@@ -298,7 +300,9 @@ void Simulator::housekeeping(double t) {
     if (next_report_ <= t) next_report_ = t + options_.interval;
     if (queued_bytes() <= kMaxBacklog) queue_report(t);
   }
-  if (mode_ == Mode::binary && !replay_.empty() && out_.empty()) {
+  // The replay is kept a little ahead of the line, so that it flows back
+  // to back at the line rate.
+  while (mode_ == Mode::binary && !replay_.empty() && queued_bytes() < kReplayAhead) {
     queue(replay_[replay_next_]);
     replay_next_ = (replay_next_ + 1) % replay_.size();
   }
@@ -359,6 +363,9 @@ double Simulator::timeout(double t) const {
     if (!out_.empty() && !want_write_) {
       wait = std::min(wait, options_.rate > 0 ? std::max(next_byte_ - t, kMinWait) : 0.0);
     }
+    // A pty master does not always report POLLOUT when its slave's input
+    // is flushed: try again now and then.
+    if (want_write_) wait = std::min(wait, kWriteRetry);
   }
   return std::max(wait, 0.0);
 }
@@ -385,7 +392,7 @@ void Simulator::run(int signal_fd, const SignalHandler& on_signal, bool stop_on_
       if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && on_signal(info)) return;
     }
     if (count == 2) {
-      if ((fds[1].revents & POLLOUT) != 0) want_write_ = false;
+      want_write_ = false;  // POLLOUT, or the retry time has come
       if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(t);
     }
   }
