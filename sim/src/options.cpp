@@ -110,6 +110,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         error = "--ignore takes a count, not '" + v + "'";
         return std::nullopt;
       }
+    } else if (arg == "--ignore-select") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_count(v, o.ignore_select)) {
+        error = "--ignore-select takes a count, not '" + v + "'";
+        return std::nullopt;
+      }
     } else if (arg == "--never-answer") {
       o.never_answer = true;
     } else if (arg == "--lower-case") {
@@ -158,8 +164,9 @@ each mode-switch command, bytes it could not place) and exits with
 PROGRAM's exit code (128 + signal number if PROGRAM was killed).
 
 The receiver starts in NMEA mode, sending RMC, GGA, GSA and GSV sentences
-once a second. The mode-switch command 40 40 57 62 01 34 0D 0A (a 0x0D after
-it is ignored) switches it to binary mode: it answers with a line holding
+once a second, spread over the second. The mode-switch command
+40 40 57 62 01 34 0D 0A (a 0x0D after it is ignored) switches it to binary
+mode: it answers with a line holding
 "@@" and sends messages 1000 and 1002 once a second. A valid message 1331
 (NMEA select) takes it back to NMEA mode; it then sends its sentences at
 once, RMC first.
@@ -176,8 +183,10 @@ Options:
                         9600 baud); max sends as fast as the device takes
                         them, to overflow a program's receive buffer
   --interval SECONDS    time between periodic reports (default 1)
-  --ignore N            leave the first N mode-switch commands and the first
-                        N NMEA-select messages unanswered
+  --ignore N            leave the first N mode-switch commands unanswered
+  --ignore-select N     leave the first N NMEA-select messages unanswered; a
+                        program's line read then waits for a 0x0D, which
+                        plain binary output never holds (see --control-bytes)
   --never-answer        answer no command at all
   --lower-case          send answers and NMEA sentences in lower case
   --sub-line            begin each answer with a 0x0D and a 0x1A, so that a

@@ -13,7 +13,8 @@ struct Options {
   std::string log_path;       // JSON lines of what is received
   double rate = 960;          // bytes a second; 0 means as fast as possible
   double interval = 1;        // seconds between periodic reports
-  int ignore = 0;             // commands of each kind not answered at first
+  int ignore = 0;             // mode-switch commands not answered at first
+  int ignore_select = 0;      // NMEA-select messages not answered at first
   bool never_answer = false;  // no command is ever answered
   bool lower_case = false;    // answers and sentences in lower case
   bool sub_line = false;      // each answer begins a line with 0x1A

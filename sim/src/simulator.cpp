@@ -193,6 +193,7 @@ std::size_t Simulator::queued_bytes() const {
 }
 
 void Simulator::drop_unsent() {
+  scheduled_.clear();
   if (out_.empty()) return;
   if (out_offset_ == 0) {
     out_.clear();
@@ -202,10 +203,23 @@ void Simulator::drop_unsent() {
 }
 
 void Simulator::queue_report(double t) {
-  (void)t;
   const std::time_t wall = std::time(nullptr);
   if (mode_ == Mode::nmea) {
-    for (std::string& s : nmea_report(wall, options_.lower_case)) queue(std::move(s));
+    // Paced, the sentences are spread over the interval, RMC at once: a
+    // program that takes one line each 0.3 s keeps up with them. As fast as
+    // possible they go in one burst.
+    std::vector<std::string> sentences = nmea_report(wall, options_.lower_case);
+    scheduled_.clear();
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      const double due = options_.rate > 0 ? t + options_.interval * static_cast<double>(i) /
+                                                     static_cast<double>(sentences.size())
+                                           : t;
+      scheduled_.emplace_back(due, std::move(sentences[i]));
+    }
+    while (!scheduled_.empty() && scheduled_.front().first <= t) {
+      queue(std::move(scheduled_.front().second));
+      scheduled_.pop_front();
+    }
   } else if (replay_.empty() && !options_.quiet_binary) {
     for (const Message& m : binary_report(wall, binary_reports_, options_.control_bytes)) queue(m.bytes());
     ++binary_reports_;
@@ -235,7 +249,7 @@ void Simulator::act_on(const StreamEvent& e, double t) {
     return;
   }
   if (e.kind == StreamEvent::Kind::message && e.message.id == 1331 && e.message.ok() && mode_ == Mode::binary) {
-    if (selects_ignored_ < options_.ignore) {
+    if (selects_ignored_ < options_.ignore_select) {
       ++selects_ignored_;
       log_.note("\"event\":\"ignored\",\"command\":\"nmea_select\",\"count\":" + std::to_string(selects_ignored_),
                 t - start_);
@@ -300,6 +314,10 @@ void Simulator::housekeeping(double t) {
     if (next_report_ <= t) next_report_ = t + options_.interval;
     if (queued_bytes() <= kMaxBacklog) queue_report(t);
   }
+  while (!scheduled_.empty() && scheduled_.front().first <= t) {
+    queue(std::move(scheduled_.front().second));
+    scheduled_.pop_front();
+  }
   // The replay is kept a little ahead of the line, so that it flows back
   // to back at the line rate.
   while (mode_ == Mode::binary && !replay_.empty() && queued_bytes() < kReplayAhead) {
@@ -358,6 +376,7 @@ double Simulator::timeout(double t) const {
   if (!dropped_) {
     wait = std::min(wait, next_report_ - t);
     wait = std::min(wait, next_exclusive_check_ - t);
+    if (!scheduled_.empty()) wait = std::min(wait, scheduled_.front().first - t);
     if (options_.drop_after > 0) wait = std::min(wait, start_ + options_.drop_after - t);
     if (!decoder_.idle()) wait = std::min(wait, last_receive_ + kIdleFlush - t);
     if (!out_.empty() && !want_write_) {

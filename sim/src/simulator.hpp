@@ -94,6 +94,8 @@ class Simulator {
   bool want_write_ = false;  // the line took less than offered: wait for POLLOUT
   bool dropped_ = false;
 
+  // Sentences of the current NMEA report not yet due: (time, sentence).
+  std::deque<std::pair<double, std::string>> scheduled_;
   std::deque<std::string> out_;
   std::size_t out_offset_ = 0;  // bytes of out_.front() already sent
 };

@@ -441,9 +441,11 @@ TEST(Sim, HelpAndManPageNameEveryOption) {
   const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(page.empty());
   for (const char* opt : {"device", "log", "rate", "interval", "ignore", "never", "lower", "sub", "early",
-                          "drop", "control", "quiet", "replay", "start", "help", "version"}) {
+                          "drop", "control", "quiet", "replay", "start", "help", "version", "ignore-select"}) {
     EXPECT_THAT(help, HasSubstr(std::string("--") + opt)) << opt;
-    EXPECT_THAT(page, HasSubstr(std::string("\\-\\-") + opt)) << opt;
+    std::string roff = "\\-\\-";  // a man page writes each '-' as "\-"
+    for (char ch : std::string(opt)) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+    EXPECT_THAT(page, HasSubstr(roff)) << opt;
   }
 }
 
