@@ -404,10 +404,43 @@ class SimProcess {
 
 // --- a program run in-process -----------------------------------------------
 
+// Asks the program to end if it is still running after kPatience, so that a
+// hang fails the test instead of stopping the suite; a program that never
+// waits cannot see the request, so after as long again the process aborts.
+class Watchdog {
+ public:
+  Watchdog(MemoryTerminal& terminal, std::atomic<bool>& timed_out)
+      : thread_([this, &terminal, &timed_out] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, kPatience, [this] { return done_; })) return;
+          timed_out = true;
+          terminal.request_end();
+          if (!cv_.wait_for(lock, kPatience, [this] { return done_; })) {
+            std::fputs("program run did not end when asked to: it never waits\n", stderr);
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members it uses exist
+};
+
 // The runtime of one program run: a MemoryTerminal (cursor at `start`), the
 // steady clock, a Console, and a Runtime on `device` with `command_line`.
-// A watchdog asks the program to end if it is still running after
-// kPatience, so that a hang fails the test instead of stopping the suite.
+// A Watchdog guards each run.
 class ProgramRun {
  public:
   explicit ProgramRun(std::string device, std::string command_line = {}, Pos start = {1, 1})
@@ -425,28 +458,8 @@ class ProgramRun {
   void on_idle(std::function<void()> hook) { terminal_.set_idle_hook(std::move(hook)); }
 
   int run(const Program& program) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-      std::unique_lock lock(mu);
-      if (cv.wait_for(lock, kPatience, [&] { return done; })) return;
-      timed_out_ = true;
-      terminal_.request_end();
-      // A program that never waits cannot see the request: fail hard.
-      if (!cv.wait_for(lock, kPatience, [&] { return done; })) {
-        std::fputs("program run did not end when asked to: it never waits\n", stderr);
-        std::abort();
-      }
-    });
-    const int code = run_program(runtime_, program);
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    return code;
+    Watchdog watchdog(terminal_, timed_out_);
+    return run_program(runtime_, program);
   }
 
  private:
