@@ -5,7 +5,8 @@
 // its main loop. A pass in which neither a key nor an arrival was found
 // blocks on the keyboard and the link's wake-up instead of polling again, so
 // an idle hexread uses no processor time; the passes it saves would only
-// have found nothing.
+// have found nothing. A break request ends it at the next pass's key read,
+// whether or not a key was typed with it.
 #include "hexread/hexread.hpp"
 
 #include <cstdint>
@@ -78,6 +79,9 @@ void hexread(Runtime& runtime) {
     check_point(kMainLoop);
     const Text key = console.read_key();
     if (key == kEsc) normal_end();
+    // The key read of each pass also takes a break request typed while no
+    // key and no byte comes, so that an idle hexread ends on Ctrl-C at once.
+    if (key.empty()) console.break_check();
     if (key.empty() && !shown) console.wait_event(std::nullopt);
   }
 }

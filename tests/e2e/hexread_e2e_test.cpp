@@ -131,9 +131,9 @@ TEST(HexreadE2E, ShowsTheReplayedCaptureInOrderAndEndsOnEsc) {
   EXPECT_EQ(s.at(done, 1).bg, -1);
 }
 
-// Ctrl-C is the break request: with bytes coming in, the next item written
-// ends the program, with no message and exit code 0.
-TEST(HexreadE2E, CtrlCEndsAtTheNextItemWithExitCode0) {
+// Ctrl-C is the break request: with bytes coming in it ends the program at
+// the next item written or key read, with no message and exit code 0.
+TEST(HexreadE2E, CtrlCEndsWhileBytesComeIn) {
   if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
   TempDir logs;
   const std::string log = (logs / "sim.jsonl").string();
@@ -149,6 +149,21 @@ TEST(HexreadE2E, CtrlCEndsAtTheNextItemWithExitCode0) {
   EXPECT_EQ(s.text(1).substr(0, kTitle.size()), kTitle);
   EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
   EXPECT_EQ(read_log(log).received, 0);
+}
+
+// Ctrl-C with nothing coming from the receiver ends the program at once.
+TEST(HexreadE2E, CtrlCEndsAnIdleProgram) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --quiet-binary run " + shell_quote(bin("hexread")));
+  const PaneScreen before = run.pane.wait_for_text(kTitle);
+  ASSERT_TRUE(before.contains(kTitle)) << before.dump();
+  run.pane.send_keys({"C-c"});
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(last_item_row(s), 0) << "nothing was shown";
+  EXPECT_TRUE(s.text(3).starts_with("jupiter-sim: received on")) << s.dump();
+  EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
 }
 
 // No device behind COM1: the title, then the report of error 68; the exit

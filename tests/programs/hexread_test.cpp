@@ -213,6 +213,22 @@ std::size_t items_shown(const ScreenTranscript& transcript) {
   return n;
 }
 
+// Ctrl-C while nothing comes: the next pass's key read ends the program,
+// with no message and exit code 0.
+TEST(Hexread, BreakRequestWhileIdleEndsAtTheNextKeyRead) {
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  int idle_calls = 0;
+  run.on_idle([&] {
+    if (++idle_calls == 1) run.terminal().push_break();
+  });
+  EXPECT_EQ(run.run(hexread), 0);
+  EXPECT_FALSE(run.timed_out());
+  expect_title(run.screen());
+  for (int row = 3; row <= kRows; ++row) EXPECT_EQ(row_text(run.screen(), row), full_row("")) << "row " << row;
+  EXPECT_EQ(idle_calls, 1);
+}
+
 // Feeds `bytes` in chunks small enough for the 256-byte receive ring (the next
 // chunk goes out only when the program's side has read the last one off the
 // line), recording every row the screen shows on the way; ends with Esc once
