@@ -180,5 +180,23 @@ TEST(HexreadE2E, MissingDeviceReportsError68) {
   EXPECT_EQ(run.stty_before(), run.stty_after());
 }
 
+// Without a terminal to draw on, the programs refuse to start: a message on
+// standard error, nothing on standard output, exit code 1.
+TEST(ProgramsE2E, NoTerminalIsRefusedWithExitCode1) {
+  for (const char* program : {"hexread", "setnmea"}) {
+    if (!have_bin(program)) GTEST_SKIP() << program << " not built";
+    TempDir dir;
+    const std::string out = (dir / "out").string();
+    const std::string err = (dir / "err").string();
+    const int status = std::system((shell_quote(bin(program)) + " < /dev/null > " + shell_quote(out) + " 2> " +
+                                    shell_quote(err))
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << program;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << program;
+    EXPECT_EQ(read_file(out), "") << program;
+    EXPECT_NE(read_file(err), "") << program;
+  }
+}
+
 }  // namespace
 }  // namespace jupiter::e2e
