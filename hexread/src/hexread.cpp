@@ -46,6 +46,19 @@ void show_arrivals(Console& console, SerialLink& link, Text& received) {
   check_point(kAfterShow);
 }
 
+// Takes the handler off the link when the program ends: the link outlives
+// the program function (the runner closes it), the handler's state does not.
+class HandlerRemover {
+ public:
+  explicit HandlerRemover(SerialLink& link) : link_(link) {}
+  ~HandlerRemover() { link_.set_arrival_handler({}); }
+  HandlerRemover(const HandlerRemover&) = delete;
+  HandlerRemover& operator=(const HandlerRemover&) = delete;
+
+ private:
+  SerialLink& link_;
+};
+
 }  // namespace
 
 void hexread(Runtime& runtime) {
@@ -65,6 +78,7 @@ void hexread(Runtime& runtime) {
 
   Text received;
   bool shown = false;  // set when a pass ran show_arrivals
+  const HandlerRemover remover(link);
   link.set_arrival_handler([&console, &link, &received, &shown] {
     show_arrivals(console, link, received);
     shown = true;
