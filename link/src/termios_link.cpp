@@ -92,6 +92,10 @@ TermiosLink::~TermiosLink() { close(); }
 // --- receiving (reader thread) ------------------------------------------
 
 void TermiosLink::reader_loop() {
+  struct Stopped {
+    std::atomic<bool>& flag;
+    ~Stopped() { flag.store(true); }
+  } stopped{reader_stopped_};
   std::array<std::uint8_t, 4096> buf{};
   std::uint64_t errors_seen = 0;
   if (counter_) errors_seen = counter_().value_or(0);

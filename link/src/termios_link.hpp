@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,10 @@ class TermiosLink final : public SerialLink {
   std::uint64_t bytes_received();
   // CPU time used by the reader thread so far.
   std::chrono::nanoseconds reader_cpu_time();
+  // The descriptor that wakes the main flow.
+  int wake_fd() const { return wake_fd_; }
+  // True once the reader thread has stopped reading (device gone or closed).
+  bool reader_stopped() const { return reader_stopped_.load(); }
 
  private:
   enum class Mode { off, on, held };
@@ -93,6 +98,7 @@ class TermiosLink final : public SerialLink {
   int stop_fd_ = -1;  // eventfd: stops the reader thread
   std::thread reader_;
   bool closed_ = false;
+  std::atomic<bool> reader_stopped_{false};
   std::function<void()> handler_;
 
   std::mutex mu_;  // guards everything below
