@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -100,6 +101,8 @@ void TermiosLink::reader_loop() {
   std::uint64_t errors_seen = 0;
   if (counter_) errors_seen = counter_().value_or(0);
   const int fd = port_->fd();
+  // Since when the ring has been full with bytes still at the device.
+  std::optional<SteadyTime> full_since;
 
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
@@ -122,10 +125,24 @@ void TermiosLink::reader_loop() {
     for (;;) {
       std::size_t want = buf.size();
       {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        if (count_ == kRingSize) {
+          if (!full_since) full_since = std::chrono::steady_clock::now();
+          // Grace only while the program is taking bytes, and only once per
+          // backlog: a program that reads too slowly still loses bytes.
+          for (;;) {
+            const SteadyTime deadline = std::min(*full_since, last_take_) + kRoomGrace;
+            if (count_ < kRingSize || stopping_ || std::chrono::steady_clock::now() >= deadline) break;
+            room_wanted_ = true;
+            room_.wait_until(lock, deadline);
+          }
+          room_wanted_ = false;
+        }
+        if (stopping_) return;
         if (count_ < kRingSize) want = static_cast<std::size_t>(kRingSize - count_);
       }
       const ssize_t n = ::read(fd, buf.data(), want);
+      if (n < 0 || static_cast<std::size_t>(n) < want) full_since.reset();  // the device is empty
       if (n > 0) {
         bool line_error = false;
         if (counter_) {
@@ -213,22 +230,29 @@ template <typename Take>
 void TermiosLink::take_bytes(Take take) {
   std::unique_lock lock(mu_);
   bool waited = false;
+  const auto took = [this] {
+    last_take_ = std::chrono::steady_clock::now();
+    if (room_wanted_) room_.notify_one();
+  };
   for (;;) {
     if (pending_error_ != 0) {
       const int error = std::exchange(pending_error_, 0);
       lock.unlock();
       error_stop(error, kLocPending);
     }
+    const int before = count_;
     while (count_ > 0) {
       const std::uint8_t b = ring_[static_cast<std::size_t>(read_pos_)];
       read_pos_ = (read_pos_ + 1) % kRingSize;
       --count_;
       if (!take(b)) {
+        took();
         // A wait drained the wake-up; give back one owed to an arrival.
         if (waited) rearm_locked();
         return;
       }
     }
+    if (before > 0) took();
     if (gone_) {
       lock.unlock();
       error_stop(57, kLocGone);
@@ -350,6 +374,11 @@ void TermiosLink::close() {
   if (closed_) return;
   closed_ = true;
   if (reader_.joinable()) {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    room_.notify_one();
     write_event(stop_fd_);
     reader_.join();
   }

@@ -9,6 +9,15 @@
 // goes away (hang-up, EIO, ENODEV, POLLERR, POLLNVAL) it latches 57, marks
 // the link gone and stops reading.
 //
+// A byte that finds 256 waiting is dropped at once while the program is not
+// reading. While it is (it took a byte less than kRoomGrace ago), the reader
+// leaves the byte with the device until the program makes room, for at most
+// kRoomGrace from the moment the ring filled up with bytes still at the
+// device. So a program that keeps draining the ring does not lose bytes to a
+// scheduling delay of a few milliseconds at high input rates, while one that
+// reads too slowly loses them at most kRoomGrace later than the ring alone
+// would.
+//
 // The main flow is woken through an eventfd registered with the console
 // (add_wake_fd). The reader signals it only when the main flow is blocked in
 // a read waiting for a byte, or when an arrival newly becomes pending while
@@ -25,6 +34,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,7 +84,9 @@ class TermiosLink final : public SerialLink {
 
  private:
   enum class Mode { off, on, held };
+  using SteadyTime = std::chrono::steady_clock::time_point;
   static constexpr int kRingSize = 256;
+  static constexpr std::chrono::milliseconds kRoomGrace{20};
 
   TermiosLink(Console& console, std::unique_ptr<Port> port, ErrorCounter counter);
   void start();
@@ -111,6 +123,10 @@ class TermiosLink final : public SerialLink {
   bool arrival_pending_ = false;
   bool main_waiting_ = false;  // the main flow is blocked in a read
   bool signalled_ = false;     // wake_fd_ holds a count
+  bool stopping_ = false;      // close() is stopping the reader
+  bool room_wanted_ = false;   // the reader waits for room in the full ring
+  SteadyTime last_take_{};     // when the main flow last took a byte
+  std::condition_variable room_;
   std::uint64_t received_ = 0;
 };
 

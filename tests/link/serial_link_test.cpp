@@ -269,6 +269,17 @@ TEST_F(SerialLinkTest, The257thUnreadByteIsDroppedAndGives69) {
   }
 }
 
+TEST_F(SerialLinkTest, AProgramThatStopsReadingStillLosesTheByteBeyond256) {
+  // A program that was reading gets a short grace before the byte that
+  // finds the ring full is dropped; once it has passed, the rule holds.
+  open_link();
+  feed_and_settle("a");
+  EXPECT_EQ(link_->read_bytes(1), "a");
+  feed_and_settle(std::string(256, 'A') + "B");
+  EXPECT_EQ(link_->waiting_count(), 256);
+  EXPECT_TRUE(is_error(end_of([&] { link_->read_bytes(1); }), 69));
+}
+
 TEST_F(SerialLinkTest, BytesSentBeforeTheOpenAreNeverReturned) {
   feed("stale\r\n");
   // Wait until the bytes are in the device's input queue.
