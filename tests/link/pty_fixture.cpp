@@ -50,9 +50,22 @@ PtyTest::PtyTest(FakeClock* fake_clock)
   ::cfsetospeed(&t, B4800);
   ::tcsetattr(slave_, TCSANOW, &t);
   ::tcgetattr(slave_, &initial_);
+  watchdog_ = std::thread([this] {
+    std::unique_lock lock(watchdog_mu_);
+    if (!watchdog_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return finished_; })) {
+      ADD_FAILURE() << "the test ran for a minute: a read never completed";
+      terminal_.request_end();
+    }
+  });
 }
 
 PtyTest::~PtyTest() {
+  {
+    std::lock_guard lock(watchdog_mu_);
+    finished_ = true;
+  }
+  watchdog_cv_.notify_one();
+  if (watchdog_.joinable()) watchdog_.join();
   link_.reset();
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);

@@ -6,12 +6,19 @@
 // the line raw would show it in the bytes. The fixture keeps its own slave
 // descriptor open: it lets the test read the device's settings and lock, and
 // keeps the pty alive while the link is closed and reopened.
+//
+// A watchdog asks the program to end (as SIGTERM would) if a test runs for
+// over a minute, so a read that a faulty link never completes fails the test
+// instead of hanging it.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <termios.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +89,12 @@ class PtyTest : public ::testing::Test {
   Console console_;
   std::unique_ptr<TermiosLink> link_;
   std::uint64_t fed_ = 0;
+
+ private:
+  std::mutex watchdog_mu_;
+  std::condition_variable watchdog_cv_;
+  bool finished_ = false;
+  std::thread watchdog_;
 };
 
 }  // namespace jupiter::testing
