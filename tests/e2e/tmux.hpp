@@ -1,6 +1,7 @@
 // End-to-end runs of the real programs in a real terminal: tmux.
 //
-// Each TmuxPane has its own tmux server (its own socket, -L), one 80x25 pane
+// Each TmuxPane has its own tmux server (its own socket, -S, in a temporary
+// directory removed with it), one 80x25 pane
 // without a status line, running one shell command that stays visible after
 // it ends (its shell sleeps on). Keys go in with send-keys; the screen comes out
 // with capture-pane -e and is parsed into cells with their colours, so rows
@@ -10,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -242,8 +242,7 @@ inline std::string ink(const std::string& text, char color) {
 class TmuxPane {
  public:
   explicit TmuxPane(const std::string& command) {
-    static std::atomic<int> counter{0};
-    socket_ = "jupiter-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    socket_ = (dir_ / "tmux.sock").string();
     const auto conf = dir_ / "tmux.conf";
     std::ofstream(conf) << "set -g status off\n"
                            "set -g default-terminal tmux-256color\n"
@@ -297,7 +296,9 @@ class TmuxPane {
   const TempDir& dir() const { return dir_; }
 
  private:
-  std::string tmux(const std::string& args) { return run_command("tmux -L " + socket_ + " " + args + " 2>&1"); }
+  std::string tmux(const std::string& args) {
+    return run_command("tmux -S " + shell_quote(socket_) + " " + args + " 2>&1");
+  }
 
   TempDir dir_;
   std::string socket_;
