@@ -77,9 +77,15 @@ class Console {
   Terminal& terminal() { return terminal_; }
 
  private:
-  void put_byte(std::uint8_t b);
-  void put_glyph(std::uint8_t b);
-  void advance_after_glyph(bool last_byte);
+  // The line-fit rule: a text of up to 80 bytes that would not fit in the
+  // rest of the row starts on the next one.
+  void fit_line(std::size_t length);
+  // Writes the bytes of `t` at the cursor: wrapping, scrolling and the
+  // control characters.
+  void emit(const Text& t);
+  void put_byte(std::uint8_t b, bool last);
+  void put_glyph(std::uint8_t b, bool last);
+  void rub_out();
   void scroll_up();
   void do_deferred_scroll();
   void line_end();

@@ -36,7 +36,7 @@ class MemoryTerminal final : public Terminal {
 
   // --- what the program did ---
   int bells() const { return bells_; }
-  int frames() const { return frames_; }
+  int frames() const { return frames_; }  // present() calls
 
   // --- Terminal ---
   Pos initial_cursor() override { return initial_cursor_; }
@@ -54,6 +54,7 @@ class MemoryTerminal final : public Terminal {
     Text key;
   };
   void settle_breaks();  // with mu_ held: turn leading break entries into the flag
+  void signal_input();   // wakes a wait: new input
 
   FakeClock* fake_clock_;
   Pos initial_cursor_;

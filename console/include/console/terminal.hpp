@@ -42,9 +42,11 @@ class Terminal {
   // to end.
   virtual bool end_requested() = 0;
 
-  // Blocks until a key may be available, one of `wake_fds` is readable, a
-  // signal arrived, or `timeout` has passed (no timeout: no time limit).
-  // May return early; callers re-check what they wait for.
+  // Blocks until new key input arrived (keys already waiting do not end the
+  // wait, so a timed wait with a key pending does not spin), one of
+  // `wake_fds` is readable, a signal arrived, or `timeout` has passed (no
+  // timeout: no time limit). May return early; callers re-check what they
+  // wait for, and check for waiting keys before they call it.
   virtual void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) = 0;
 };
 

@@ -2,8 +2,10 @@
 //
 // A text is a byte string of 0 to 32750 bytes; positions count from 1. The
 // functions keep no state and touch neither screen nor keyboard. An argument
-// out of range ends the program through error_stop (error 5, 6 or 15); bad
-// text given to parse_number, number_field or text_field is never an error.
+// out of range ends the program through error_stop (error 5, 6 or 15); a
+// text result longer than kMaxTextLength is error 15, no memory left for it
+// error 14. Bad text given to parse_number, number_field or text_field is
+// never an error.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +29,15 @@ Text hex_text(std::int32_t v);
 Text binary_text(std::int32_t v);
 // Literal text around one field of n '#' characters; '_' quotes the next
 // character. x rounded (ties to even), right-justified in the field; a value
-// too wide for the field is written as '%' and the value. No field: error 5.
+// too wide for the field is written as '%' and the value. No field, or x not
+// a finite number: error 5.
 Text format_with_pattern(const Text& pattern, double x);
-// "&H.." "&O.." "&Q.." "&B.." "&.." as signed 16-bit patterns, or a decimal
-// with optional sign, fraction and exponent (E e D d). Never an error; a text
-// without digits gives 0.
+// After leading blanks, tabs and line feeds: "&H.." "&O.." "&Q.." "&B.."
+// "&.." (octal) as signed 16-bit patterns (0 when worth more than 16 bits),
+// or a decimal with optional sign, fraction and exponent (E e D d). Read as
+// far as the text fits (a blank ends the number); a text without digits
+// gives 0, a decimal beyond the range of double gives an infinity. Never an
+// error.
 double parse_number(const Text& t);
 // Nearest 16-bit integer, ties to even. Out of range: fills the pending error
 // slot with 6 (reported at the next check point) and returns 0.

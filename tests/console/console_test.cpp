@@ -1,0 +1,438 @@
+// The console's screen model, keys and waits, on the in-memory terminal and
+// the fake clock.
+#include "console/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/ending.hpp"
+#include "console/memory_terminal.hpp"
+
+namespace jupiter {
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_pending_error();
+    console.clear_screen();
+  }
+  void TearDown() override { clear_pending_error(); }
+
+  // Row r from column c, without the trailing blanks.
+  std::string row(int r, int c = 1) {
+    std::string s = console.screen().row_text(r).substr(static_cast<std::size_t>(c - 1));
+    return s.erase(s.find_last_not_of(' ') + 1);
+  }
+  Pos cursor() { return console.screen().cursor; }
+  void fill_rows_with_numbers() {
+    for (int r = 1; r <= kRows; ++r) {
+      console.move_cursor(r, 1);
+      console.write_text("row" + std::to_string(r));
+    }
+  }
+  template <typename F>
+  ProgramEnd end_of(F&& f) {
+    try {
+      f();
+    } catch (const ProgramEnd& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return {};
+  }
+
+  FakeClock clock{Nanos{1'000'000'000}};
+  MemoryTerminal terminal{&clock};
+  Console console{terminal, clock};
+};
+
+TEST_F(ConsoleTest, StartsInheritingTheTerminalScreenAndCursor) {
+  FakeClock c;
+  MemoryTerminal t(&c, Pos{7, 12});
+  Console fresh(t, c);
+  EXPECT_EQ(fresh.screen().cursor, (Pos{7, 12}));
+  EXPECT_EQ(fresh.color(), 7);
+  EXPECT_TRUE(fresh.screen().at(1, 1).inherited);
+  fresh.write_text("ab");
+  EXPECT_FALSE(fresh.screen().at(7, 12).inherited);
+  EXPECT_TRUE(fresh.screen().at(7, 14).inherited);
+}
+
+TEST_F(ConsoleTest, LineFitRuleMovesShortTextsOnly) {
+  struct Case {
+    int col;
+    int length;
+    Pos start;  // where the text's first byte lands
+    Pos after;
+  };
+  for (const Case& c : {Case{77, 5, {6, 1}, {6, 6}}, Case{76, 5, {5, 76}, {6, 1}},
+                        Case{50, 81, {5, 50}, {6, 51}}, Case{1, 80, {5, 1}, {6, 1}}}) {
+    console.clear_screen();
+    console.move_cursor(5, c.col);
+    console.write_text(Text(static_cast<std::size_t>(c.length), 'x'));
+    EXPECT_EQ(console.screen().at(c.start.row, c.start.col).ch, 'x') << c.col << "+" << c.length;
+    EXPECT_EQ(cursor(), c.after) << c.col << "+" << c.length;
+  }
+}
+
+TEST_F(ConsoleTest, FullRowThenLineEndLeavesAnEmptyRow) {
+  console.move_cursor(3, 1);
+  console.write_text(Text(80, ' '));
+  console.end_line();
+  EXPECT_EQ(cursor(), (Pos{5, 1}));
+}
+
+TEST_F(ConsoleTest, BottomRightCellDefersTheScroll) {
+  fill_rows_with_numbers();
+  console.move_cursor(25, 78);
+  console.write_text("xyz");
+  EXPECT_TRUE(console.screen().deferred_scroll);
+  EXPECT_EQ(row(1), "row1");
+  EXPECT_EQ(row(25, 78), "xyz");
+  console.end_line();  // the deferred scroll, then the line end's own
+  EXPECT_EQ(row(1), "row3");
+  EXPECT_EQ(row(23, 78), "xyz");
+  EXPECT_EQ(row(24), "");
+  EXPECT_EQ(cursor(), (Pos{25, 1}));
+  EXPECT_EQ(console.screen().scrolls, 2U);
+}
+
+TEST_F(ConsoleTest, DeferredScrollHappensBeforeTheNextWrite) {
+  fill_rows_with_numbers();
+  console.move_cursor(25, 80);
+  console.write_text("a");
+  console.write_text("b");
+  EXPECT_EQ(row(24, 80), "a");
+  EXPECT_EQ(row(25), "b");
+  EXPECT_EQ(cursor(), (Pos{25, 2}));
+}
+
+TEST_F(ConsoleTest, WrapOnTheLastRowScrollsInTheCurrentColour) {
+  console.set_color(12);
+  console.move_cursor(25, 79);
+  console.write_text("ab" + Text(79, 'c'));  // over 80: not moved, wraps
+  EXPECT_EQ(row(24, 79), "ab");
+  EXPECT_EQ(row(25), Text(79, 'c'));
+  EXPECT_EQ(console.screen().at(25, 80).attr, 12);
+  EXPECT_EQ(console.screen().at(25, 80).ch, ' ');
+  EXPECT_FALSE(console.screen().deferred_scroll);
+}
+
+TEST_F(ConsoleTest, ControlCharacters) {
+  struct Case {
+    const char* name;
+    Pos from;
+    Text text;
+    Pos after;
+  };
+  const Case cases[] = {
+      {"tab to 9", {4, 1}, "\t", {4, 9}},
+      {"tab from 8 to 9", {4, 8}, "\t", {4, 9}},
+      {"tab from 75 wraps", {4, 75}, "\t", {5, 1}},
+      {"LF is a line end", {4, 10}, "\n", {5, 1}},
+      {"CR LF are two line ends", {4, 10}, "\r\n", {6, 1}},
+      {"11 homes", {4, 10}, "\x0b", {1, 1}},
+      {"28 right", {4, 10}, "\x1c", {4, 11}},
+      {"28 past 80", {4, 80}, "\x1c", {5, 1}},
+      {"28 at bottom right", {25, 80}, "\x1c", {25, 80}},
+      {"29 left", {4, 10}, "\x1d", {4, 9}},
+      {"29 before 1", {4, 1}, "\x1d", {3, 80}},
+      {"29 at home", {1, 1}, "\x1d", {1, 1}},
+      {"30 up", {4, 10}, "\x1e", {3, 10}},
+      {"30 on row 1", {1, 10}, "\x1e", {1, 10}},
+      {"31 down", {4, 10}, "\x1f", {5, 10}},
+      {"31 on row 25", {25, 10}, "\x1f", {25, 10}},
+      {"7 rings only", {4, 10}, "\a", {4, 10}},
+  };
+  for (const Case& c : cases) {
+    console.clear_screen();
+    console.move_cursor(c.from.row, c.from.col);
+    console.write_text(c.text);
+    EXPECT_EQ(cursor(), c.after) << c.name;
+  }
+  EXPECT_EQ(terminal.bells(), 1);
+  // 12 clears the screen; the other bytes below 32 are glyphs.
+  console.clear_screen();
+  console.write_text(Text("\x01\x1b\x08\x00|", 5));
+  EXPECT_EQ(console.screen().row_text(1).substr(0, 5), Text("\x01\x1b\x08\x00|", 5));
+  console.write_text("\x0c");
+  EXPECT_EQ(row(1), "");
+  EXPECT_EQ(cursor(), (Pos{1, 1}));
+}
+
+TEST_F(ConsoleTest, NumberItems) {
+  struct Case {
+    double value;
+    const char* item;
+  };
+  for (const Case& c : {Case{1, " 1 "}, Case{32767, " 32767 "}, Case{-5, "-5 "}, Case{0, " 0 "},
+                        Case{-32768, "-32768 "}, Case{0.5, " .5 "}, Case{-1.25, "-1.25 "},
+                        Case{3.14159265, " 3.141593 "}}) {
+    console.clear_screen();
+    console.write_text("|");
+    console.write_number(c.value);
+    console.write_text("|");
+    EXPECT_EQ(row(1), std::string("|") + c.item + "|") << c.value;
+  }
+  // The whole item moves when it does not fit.
+  console.clear_screen();
+  console.move_cursor(2, 76);
+  console.write_number(32767);
+  EXPECT_EQ(row(3), " 32767");
+}
+
+TEST_F(ConsoleTest, PadToColumn) {
+  struct Case {
+    int from;
+    int n;
+    Pos after;
+  };
+  for (const Case& c : {Case{5, 20, {2, 20}}, Case{20, 20, {2, 20}}, Case{30, 20, {3, 20}},
+                        Case{5, 81, {3, 1}}, Case{5, 85, {2, 5}}, Case{10, 85, {3, 5}}, Case{5, 0, {3, 1}}, Case{5, 300, {3, 1}}}) {
+    console.clear_screen();
+    console.set_color(9);
+    console.move_cursor(2, c.from);
+    console.pad_to_column(c.n);
+    EXPECT_EQ(cursor(), c.after) << c.from << " to " << c.n;
+  }
+  EXPECT_EQ(console.screen().at(3, 4).attr, 9);
+}
+
+TEST_F(ConsoleTest, RangeErrors) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"row 0", [&] { console.move_cursor(0, 1); }},
+      {"row 26", [&] { console.move_cursor(26, 1); }},
+      {"col 81", [&] { console.move_cursor(1, 81); }},
+      {"colour 32", [&] { console.set_color(32); }},
+      {"colour -1", [&] { console.set_color(-1); }},
+      {"wait 86400.5", [&] { console.wait_seconds(86400.5); }},
+      {"wait -1", [&] { console.wait_seconds(-1); }},
+  };
+  for (const Case& c : cases) {
+    const ProgramEnd end = end_of(c.call);
+    EXPECT_EQ(end.kind, ProgramEnd::Kind::error) << c.name;
+    EXPECT_EQ(end.number, 5) << c.name;
+    EXPECT_NE(end.location, 0) << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, BlinkColours) {
+  console.set_color(16 + 14);
+  console.write_text("b");
+  EXPECT_EQ(console.screen().at(1, 1).attr, 0x80 | 14);
+  console.set_color(3);
+  console.write_text("c");
+  EXPECT_EQ(console.screen().at(1, 2).attr, 3);
+}
+
+TEST_F(ConsoleTest, KeyLookAhead) {
+  EXPECT_FALSE(console.key_waiting());
+  EXPECT_EQ(console.read_key(), "");
+  terminal.push_key(Text("\0;", 2));
+  terminal.type("a");
+  EXPECT_TRUE(console.key_waiting());
+  EXPECT_EQ(terminal.queued_keys(), 1U);  // F1 moved into the look-ahead
+  EXPECT_EQ(console.read_key(), Text("\0;", 2));
+  EXPECT_EQ(console.read_key(), "a");
+  EXPECT_EQ(console.read_key(), "");
+}
+
+TEST_F(ConsoleTest, BreakIsActedOnOnlyAtItsPoints) {
+  terminal.type("k");
+  EXPECT_EQ(console.read_key(), "k");
+  terminal.push_break();
+  // key_waiting, end_line and timed waits go on.
+  EXPECT_FALSE(console.key_waiting());
+  console.end_line();
+  console.wait_seconds(0.2);
+  EXPECT_TRUE(console.break_requested());
+  terminal.type("xy");
+  const ProgramEnd end = end_of([&] { console.write_text("never"); });
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::break_request);
+  EXPECT_EQ(row(2), "");
+  EXPECT_EQ(terminal.queued_keys(), 0U);  // waiting keys are dropped
+  const std::function<void()> points[] = {[&] { console.write_number(1); },
+                                          [&] { (void)console.enter_line(std::nullopt, false, false); },
+                                          [&] { (void)console.read_key(); }};
+  for (const auto& point : points) {
+    terminal.type("z");
+    EXPECT_EQ(end_of(point).kind, ProgramEnd::Kind::break_request);
+  }
+}
+
+TEST_F(ConsoleTest, BreakTypedBeforeAKeyIsReadEndsTheRead) {
+  terminal.type("k");
+  terminal.push_break();
+  EXPECT_EQ(end_of([&] { (void)console.read_key(); }).kind, ProgramEnd::Kind::break_request);
+}
+
+TEST_F(ConsoleTest, EnterLineEditing) {
+  struct Case {
+    const char* name;
+    std::vector<Text> keys;
+    Text line;
+    std::string shown;
+  };
+  const Text left("\0K", 2);
+  const Case cases[] = {
+      {"plain", {"1", "2", "\r"}, "12", "> 12"},
+      {"backspace", {"1", "2", "\b", "3", "\r"}, "13", "> 13"},
+      {"left arrow", {"1", "2", left, "\r"}, "1", "> 1"},
+      {"esc", {"1", "2", "3", "\x1b", "4", "\r"}, "4", "> 4"},
+      {"esc with nothing", {"\x1b", "\b", "5", "\r"}, "5", "> 5"},
+      {"two-byte key stored as 0", {Text("\0;", 2), "\r"}, Text(1, '\0'), Text("> \0", 3)},
+  };
+  for (const Case& c : cases) {
+    console.clear_screen();
+    for (const Text& k : c.keys) terminal.push_key(k);
+    EXPECT_EQ(console.enter_line(Text("> "), false, false), c.line) << c.name;
+    EXPECT_EQ(row(1), c.shown) << c.name;
+    EXPECT_EQ(cursor(), (Pos{2, 1})) << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, EnterLineAskStayAndWrapping) {
+  console.move_cursor(3, 78);
+  terminal.type("abc\b\r");
+  EXPECT_EQ(console.enter_line(std::nullopt, true, true), "ab");
+  EXPECT_EQ(row(3, 78), "? a");
+  EXPECT_EQ(row(4), "b");
+  EXPECT_EQ(cursor(), (Pos{4, 2}));  // stay: no line end; backspace went back across the row
+}
+
+TEST_F(ConsoleTest, EnterLineKeepsAtMost255Characters) {
+  terminal.type(Text(256, 'q') + "\r");
+  EXPECT_EQ(console.enter_line(std::nullopt, false, false), Text(255, 'q'));
+  EXPECT_EQ(cursor(), (Pos{5, 1}));  // 255 echoed characters fill rows 1-4 to column 15, then the line end
+}
+
+TEST_F(ConsoleTest, BackspaceAtHomeRemovesNothing) {
+  terminal.type("\x0b\b\r");  // 11 homes the cursor; the backspace then cannot remove it
+  EXPECT_EQ(console.enter_line(std::nullopt, false, true), "\x0b");
+  EXPECT_EQ(cursor(), (Pos{1, 1}));
+}
+
+TEST_F(ConsoleTest, WaitSecondsCountsTicksOfAFreeRunningClock) {
+  struct Case {
+    double seconds;
+    std::int64_t ticks;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0.054, 1}, Case{0.3, 5}, Case{0.5, 9}, Case{1, 18}, Case{2, 36}}) {
+    clock.set(tick_start(1000) + Nanos{20'000'000});  // 20 ms into a tick: the first tick is partial
+    const Nanos start = clock.now();
+    console.wait_seconds(c.seconds);
+    EXPECT_EQ(tick_index(clock.now()) - tick_index(start), c.ticks) << c.seconds;
+    EXPECT_EQ(clock.now(), c.ticks == 0 ? start : tick_start(1000 + c.ticks)) << c.seconds;
+  }
+}
+
+TEST_F(ConsoleTest, KeysDoNotShortenAWaitAndStayAvailable) {
+  terminal.type("k");
+  const Nanos start = clock.now();
+  console.wait_seconds(1);
+  EXPECT_GE(tick_index(clock.now()) - tick_index(start), 18);
+  EXPECT_EQ(console.read_key(), "k");
+}
+
+TEST_F(ConsoleTest, PendingErrorStopsATimedWaitAtTheNextTick) {
+  set_pending_error(6);
+  const Nanos start = clock.now();
+  const ProgramEnd end = end_of([&] { console.wait_seconds(1); });
+  EXPECT_EQ(end.number, 6);
+  EXPECT_NE(end.location, 0);
+  EXPECT_EQ(tick_index(clock.now()) - tick_index(start), 1);
+}
+
+TEST_F(ConsoleTest, EndRequestEndsAWaitNormally) {
+  terminal.request_end();
+  EXPECT_EQ(end_of([&] { console.wait_seconds(1); }).kind, ProgramEnd::Kind::normal);
+}
+
+TEST(TickClock, BoundariesAreExact) {
+  EXPECT_EQ(tick_index(Nanos{0}), 0);
+  EXPECT_EQ(tick_start(1'193'182), Nanos{65'536'000'000'000LL});  // 1193182 ticks are 65536 s
+  for (std::int64_t k : {1LL, 17LL, 1'000'000LL, 4'000'000'000LL}) {
+    EXPECT_EQ(tick_index(tick_start(k)), k);
+    EXPECT_EQ(tick_index(tick_start(k) - Nanos{1}), k - 1);
+    EXPECT_EQ(next_tick_boundary(tick_start(k)), tick_start(k + 1));
+  }
+}
+
+class ErrorReportTest : public ConsoleTest {};
+
+TEST_F(ErrorReportTest, StartsOnAFreshRowInLightGrey) {
+  struct Case {
+    Pos from;
+    int report_row;
+  };
+  for (const Case& c : {Case{{10, 1}, 11}, Case{{10, 40}, 11}, Case{{25, 40}, 25}}) {
+    console.clear_screen();
+    console.set_color(13);
+    console.move_cursor(c.from.row, 1);
+    console.write_text("kept");
+    console.move_cursor(c.from.row, c.from.col);
+    write_error_report(console, ProgramEnd{ProgramEnd::Kind::error, 6, 350});
+    EXPECT_EQ(row(c.report_row), "Error 6 at pgm-ctr: 350");
+    EXPECT_EQ(console.screen().at(c.report_row, 1).attr, 7);
+    EXPECT_EQ(row(c.report_row - 1), "kept");
+    EXPECT_EQ(cursor(), (Pos{c.report_row, 24}));
+  }
+  console.clear_screen();
+  write_error_report(console, ProgramEnd{ProgramEnd::Kind::error, 68, 0});
+  EXPECT_EQ(row(2), "Error 68");
+}
+
+TEST_F(ErrorReportTest, IgnoresABreakRequest) {
+  terminal.push_break();
+  console.move_cursor(4, 70);
+  write_error_report(console, ProgramEnd{ProgramEnd::Kind::error, 6, 350});
+  EXPECT_EQ(row(5), "Error 6 at pgm-ctr: 350");
+}
+
+TEST_F(ConsoleTest, WriteWrappedHasNoLineFitRule) {
+  console.move_cursor(5, 70);
+  console.write_wrapped("Error 6 at pgm-ctr: 350");
+  EXPECT_EQ(row(5, 70), "Error 6 at");
+  EXPECT_EQ(row(6), "pgm-ctr: 350");
+}
+
+TEST_F(ErrorReportTest, PendingErrorReplacesTheNextError) {
+  set_pending_error(6);
+  const ProgramEnd end = end_of([] { error_stop(9, 512); });
+  EXPECT_EQ(end.number, 6);
+  EXPECT_EQ(end.location, 512);
+  EXPECT_EQ(pending_error(), 0);
+  EXPECT_EQ(exit_code(end), 6);
+  EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::break_request, 0, 0}), 0);
+}
+
+TEST(CheckedArithmetic, OverflowIsErrorSixAtItsLocation) {
+  EXPECT_EQ(checked_add(32766, 1, 1), 32767);
+  EXPECT_EQ(checked_neg(-32767, 1), 32767);
+  struct Case {
+    std::function<void()> call;
+    int location;
+  };
+  const Case cases[] = {{[] { checked_inc(32767, 11); }, 11},
+                        {[] { checked_dec(-32768, 12); }, 12},
+                        {[] { checked_neg(-32768, 13); }, 13},
+                        {[] { checked_sub(-2, 32767, 14); }, 14}};
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no overflow at " << c.location;
+    } catch (const ProgramEnd& e) {
+      EXPECT_EQ(e.number, 6);
+      EXPECT_EQ(e.location, c.location);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jupiter
