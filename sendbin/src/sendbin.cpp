@@ -166,7 +166,7 @@ std::uint16_t SendbinRun::read_flags(int sequence) {
     // the program at once instead of at the next key.
     while (!console_.key_waiting()) {
       console_.break_check();
-      console_.wait_for_key(std::nullopt);
+      console_.wait_event(std::nullopt);
     }
     const Text key = upper_case(console_.read_key());
     const int p = find_any_char(1, letters, key);
