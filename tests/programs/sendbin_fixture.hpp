@@ -1,6 +1,7 @@
 // Runs sendbin in-process: the console on a MemoryTerminal, the link on a
 // real pseudo-terminal whose master a scripted receiver plays, and an
-// operator that types one pass's keys at a time.
+// operator that types one pass's keys at a time. (Its own namespace: the
+// other programs' fixture lives in the same test executable.)
 //
 // The receiver records every byte the program puts on the line. It answers
 // the mode-switch attempt number `answer_on` with `answer` (and then
@@ -48,7 +49,7 @@
 #include "link/message.hpp"
 #include "link/program.hpp"
 
-namespace jupiter::testing {
+namespace jupiter::sendbin_testing {
 
 // The bytes of one handshake attempt on the wire: the command and a 0x0D.
 inline std::string attempt_bytes() { return std::string(kModeSwitchCommand) + "\r"; }
@@ -57,8 +58,8 @@ inline std::string attempt_bytes() { return std::string(kModeSwitchCommand) + "\
 inline std::string hex_bytes(const std::string& bytes) {
   std::string s;
   char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", c);
+  for (char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
     if (!s.empty()) s += ' ';
     s += buf;
   }
@@ -404,4 +405,4 @@ inline void SendbinHarness::on_idle() {
   pass_pending_ = true;
 }
 
-}  // namespace jupiter::testing
+}  // namespace jupiter::sendbin_testing

@@ -9,7 +9,7 @@
 #include "sendbin/sendbin.hpp"
 #include "sendbin_fixture.hpp"
 
-namespace jupiter::testing {
+namespace jupiter::sendbin_testing {
 namespace {
 
 const std::string kTitle = "Send formatted binary commands to Jupiter GPS Rx";
@@ -100,7 +100,7 @@ TEST_P(SendbinStart, TitleAttemptNumbersAndNavFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, SendbinStart,
                          ::testing::Values(StartCase{"first_attempt", 1}, StartCase{"third_attempt", 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---------------------------------------------------------------------------
 // Passes: the worked examples and the entry rules, one run of seven passes.
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SendbinFirstCommandEnds,
                          ::testing::Values(EndCase{"zero", "0"}, EndCase{"minus_zero", "-0"},
                                            EndCase{"not_a_number", "abc"}, EndCase{"empty", ""},
                                            EndCase{"blanks", "   "}, EndCase{"rounds_to_zero", "0.4"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---------------------------------------------------------------------------
 // Error stops during entry: nothing of that message goes out.
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error 9 at pgm-ctr: 503"},
         ErrorCase{"twelfth_item_out_of_range", with_end(PassKeys::message("3", {}, eleven_items()), "40000"), 15,
                   "Error 6 at pgm-ctr: 502"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(SendbinPasses, ElevenItemsThenEmptyTwelfthSendsAll) {
   SendbinHarness h;
@@ -557,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{"command_number", break_pass({" ", "1", "2"})},
                       BreakCase{"flags_wait", break_pass({" ", "7", "\r", "Q"})},
                       BreakCase{"data_item", break_pass({" ", "7", "\r", "Q", "\r", "1"})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---------------------------------------------------------------------------
 // Pacing: ten one-tick waits after each message.
@@ -577,4 +577,4 @@ TEST(SendbinPacing, PauseOfAboutTenTicksBetweenMessages) {
 }
 
 }  // namespace
-}  // namespace jupiter::testing
+}  // namespace jupiter::sendbin_testing
