@@ -6,7 +6,8 @@
 // The receiver records every byte the program puts on the line. It answers
 // the mode-switch attempt number `answer_on` with `answer` (and then
 // `after_answer`); earlier attempts get `before_answer`. It never answers a
-// binary message.
+// binary message, but can send `after_message` once the first bytes after
+// the handshake have come.
 //
 // The operator is the MemoryTerminal's idle hook, so it runs on the
 // program's main flow whenever the program is about to wait with no key
@@ -110,6 +111,7 @@ struct ReceiverScript {
   std::string answer = "@@\r\n";     // the line that ends the handshake
   std::string before_answer;         // sent for each earlier attempt
   std::string after_answer;          // sent right after the answer
+  std::string after_message;         // sent once bytes after the handshake arrive
 };
 
 class ScriptedReceiver {
@@ -186,6 +188,10 @@ class ScriptedReceiver {
             reply += script_.before_answer;
           }
         }
+        if (answered && !sent_after_message_ && received_.size() > scanned) {
+          reply += script_.after_message;
+          sent_after_message_ = true;
+        }
       }
       write_all(reply);
     }
@@ -210,6 +216,7 @@ class ScriptedReceiver {
   std::string received_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
   int attempts_ = 0;
+  bool sent_after_message_ = false;
   bool drained_ = false;
   std::thread thread_;
 };
@@ -344,6 +351,7 @@ class SendbinHarness {
   bool pass_pending_ = false;  // keys of a pass queued, not all taken yet
   int rounds_ = 0;
   bool ran_out_ = false;
+  bool break_typed_ = false;
   std::string copy_text_;  // the last row a copy of the received line writes
   Screen last_round_;
   std::chrono::steady_clock::time_point started_;
@@ -382,7 +390,8 @@ inline void SendbinHarness::on_idle() {
     last_round_ = s;
   }
   if (passes_.empty()) {
-    if (any_key_wait) {
+    // After a break key the program ends at its next write or key read.
+    if (any_key_wait && !break_typed_) {
       ran_out_ = true;
       terminal_.push_break();
     }
@@ -397,6 +406,7 @@ inline void SendbinHarness::on_idle() {
   for (const Text& k : passes_.front().keys) {
     if (k == kBreakKey) {
       terminal_.push_break();
+      break_typed_ = true;
     } else {
       terminal_.push_key(k);
     }

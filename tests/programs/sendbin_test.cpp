@@ -493,23 +493,25 @@ TEST(SendbinAnyKey, CopiesFillAndScrollTheScreenAtMostOncePerTick) {
 }
 
 // The handshake ended on a line that began with the line feed of the line
-// before: each copy is a line end, then the text. The receiver keeps talking
-// after the handshake, past the 256-byte receive ring; sendbin never reads it
-// and goes on undisturbed.
+// before: each copy is a line end, then the text. Once the first message is
+// out the receiver talks on, past the 256-byte receive ring; sendbin never
+// reads the link after the handshake, so nothing reports the overflow and
+// the next message goes out undisturbed.
 TEST(SendbinAnyKey, ReceivedLineWithLeadingLineFeedAndChatterAfterwards) {
   ReceiverScript script;
   script.answer_on = 2;
   script.before_answer = "no\r\n";
   script.answer = "xx@@yy\r\n";
-  for (int i = 0; i < 40; ++i) script.after_answer += "$GPRMC,chatter\r\n";
+  for (int i = 0; i < 40; ++i) script.after_message += "$GPRMC,chatter\r\n";
   SendbinHarness h(script);
   PassKeys first = PassKeys::message("7", {"Q"}, {});
   first.any_key_after = 1;
   h.add_pass(first);
+  h.add_pass(PassKeys::message("7", {"Q"}, {}));
   h.add_pass(PassKeys::command_only("0"));
   EXPECT_EQ(h.run(sendbin), 0);
   EXPECT_FALSE(h.ran_out_of_input());
-  ASSERT_EQ(h.passes_seen(), 1U);
+  ASSERT_EQ(h.passes_seen(), 2U);
 
   const Screen& wait = h.at_key_press(1);
   EXPECT_EQ(wait.row_text(6), row_of({{1, "Any key to continue"}}));
@@ -519,9 +521,11 @@ TEST(SendbinAnyKey, ReceivedLineWithLeadingLineFeedAndChatterAfterwards) {
   EXPECT_EQ(wait.row_text(10), row_of({{1, "xx@@yy"}}));
   EXPECT_EQ(wait.cursor, (Pos{11, 1}));
 
-  const Screen& s = h.after_pass(1);
-  EXPECT_EQ(s.row_text(8), row_of({{1, "xx@@"}, {5, kCommandPrompt}, {43, "7"}, {59, " 7 "}}));
-  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
+  for (std::size_t k : {1U, 2U}) {
+    const Screen& s = h.after_pass(k);
+    EXPECT_EQ(s.row_text(8), row_of({{1, "xx@@"}, {5, kCommandPrompt}, {43, "7"}, {59, " 7 "}})) << "pass " << k;
+  }
+  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75 FF 81 07 00 00 00 01 08 F9 75");
 }
 
 // ---------------------------------------------------------------------------
