@@ -321,6 +321,8 @@ class SendbinHarness {
   // (index 0: the first wait of the program, during attempt 1).
   const Screen& after_pass(std::size_t k) const { return snapshots_.at(k); }
   std::size_t passes_seen() const { return snapshots_.size() - 1; }
+  // The link's waiting_count at those moments (-1 before the link is open).
+  int waiting_after_pass(std::size_t k) const { return waiting_.at(k); }
   // The screen when the first key of pass k was typed.
   const Screen& at_key_press(std::size_t k) const { return press_screens_.at(k); }
   // Clock times of the idle rounds of the "Any key to continue" waits.
@@ -346,12 +348,14 @@ class SendbinHarness {
 
   std::deque<PassKeys> passes_;
   std::vector<Screen> snapshots_;
+  std::vector<int> waiting_;
   std::vector<Screen> press_screens_{Screen{}};
   std::vector<Nanos> any_key_rounds_;
   bool pass_pending_ = false;  // keys of a pass queued, not all taken yet
   int rounds_ = 0;
   bool ran_out_ = false;
   bool break_typed_ = false;
+  bool timed_out_ = false;
   std::string copy_text_;  // the last row a copy of the received line writes
   Screen last_round_;
   std::chrono::steady_clock::time_point started_;
@@ -367,7 +371,8 @@ inline int SendbinHarness::run(const Program& program) {
 
 inline void SendbinHarness::on_idle() {
   if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(240)) {
-    ADD_FAILURE() << "sendbin run took too long; typing the break key";
+    if (!timed_out_) ADD_FAILURE() << "sendbin run took too long; typing the break key";
+    timed_out_ = true;
     terminal_.push_break();
     return;
   }
@@ -375,6 +380,7 @@ inline void SendbinHarness::on_idle() {
   const Screen& s = console_.screen();
   if (snapshots_.empty() || pass_pending_) {
     snapshots_.push_back(s);
+    waiting_.push_back(runtime_.link ? runtime_.link->waiting_count() : -1);
     pass_pending_ = false;
     rounds_ = 0;
   }

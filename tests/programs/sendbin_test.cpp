@@ -521,6 +521,9 @@ TEST(SendbinAnyKey, ReceivedLineWithLeadingLineFeedAndChatterAfterwards) {
   EXPECT_EQ(wait.row_text(10), row_of({{1, "xx@@yy"}}));
   EXPECT_EQ(wait.cursor, (Pos{11, 1}));
 
+  // The receive ring filled up and stayed full: nothing took bytes out.
+  EXPECT_EQ(h.waiting_after_pass(2), 256);
+
   for (std::size_t k : {1U, 2U}) {
     const Screen& s = h.after_pass(k);
     EXPECT_EQ(s.row_text(8), row_of({{1, "xx@@"}, {5, kCommandPrompt}, {43, "7"}, {59, " 7 "}})) << "pass " << k;
