@@ -5,23 +5,70 @@
 // into the break request and SIGTERM, SIGHUP, SIGINT and SIGQUIT into an end
 // request. finish() (or, failing that, the destructor) leaves the terminal as
 // it was found: termios restored, SGR reset, the cursor at the program's
-// cursor and, if that is not column 1, one line end.
+// cursor and, if that is not column 1, one line end. The alternate screen is
+// not used: what the program drew stays visible.
+//
+// Terminal mode: no echo, no canonical input, no signals from keys, no flow
+// control or CR translation on input, reads that never block (VMIN 0,
+// VTIME 0; the descriptor's own flags are not touched, as the shell shares
+// them). Output processing is left as it was.
+//
+// Start: the cursor position is asked for (ESC [ 6 n) and awaited for
+// `cursor_report_wait`; without an answer the cursor is taken to stand at
+// column 1 of the terminal's bottom row, which after the shell's line end is
+// a fresh blank row whichever row the command line was on. The model's row 1
+// is the terminal's row 1; if the cursor stands below row 25 of a taller
+// terminal, the terminal is first scrolled up until it stands on row 25.
+// Every cell the program has not written keeps what the terminal showed, and
+// scrolls with the program's output.
+//
+// Size: a terminal of at least 25x80 shows the screen at its top-left and
+// keeps the rest; a smaller one shows the part of the screen that holds the
+// cursor. A resize (SIGWINCH) clears the terminal and repaints.
+//
+// Signals: the first SIGTERM, SIGHUP, SIGINT or SIGQUIT sets end_requested()
+// and wakes wait(); the program then ends normally. A second one, or a
+// crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or std::terminate,
+// restores the terminal mode at once and lets the signal take its course. A
+// stop (SIGTSTP) restores the mode while stopped; SIGCONT takes it back and
+// repaints. A hang-up of the terminal itself (poll reports it) is an end
+// request too.
+//
+// Threads: all calls come from the program's main flow. One TtyTerminal at a
+// time in a process.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "console/terminal.hpp"
 
 namespace jupiter {
 
+struct TtyTerminalOptions {
+  // A lone Esc (or an escape sequence cut short) counts as typed once no
+  // further byte came for this long.
+  Nanos escape_wait = std::chrono::milliseconds(100);
+  // How long to wait for the terminal's cursor-position report at start.
+  Nanos cursor_report_wait = std::chrono::milliseconds(200);
+  // present(now = false) draws at most once per interval; the rest waits for
+  // the next frame or present(now = true).
+  Nanos frame_interval = std::chrono::milliseconds(20);
+};
+
 class TtyTerminal final : public Terminal {
  public:
   // Takes over the terminal on `in_fd`/`out_fd`; nullptr (and a message on
-  // standard error) if they are not a terminal.
+  // standard error) if they are not a terminal or another TtyTerminal is
+  // open.
   static std::unique_ptr<TtyTerminal> open(int in_fd = 0, int out_fd = 1);
+  static std::unique_ptr<TtyTerminal> open(int in_fd, int out_fd, const TtyTerminalOptions& options);
   ~TtyTerminal() override;
+  TtyTerminal(const TtyTerminal&) = delete;
+  TtyTerminal& operator=(const TtyTerminal&) = delete;
 
   // Shows `screen` a last time, places the cursor and restores the terminal.
+  // Later calls do nothing.
   void finish(const Screen& screen);
 
   Pos initial_cursor() override;

@@ -1,0 +1,23 @@
+// Code page 437: the glyph of every byte value, and the way back from a
+// typed character to its byte.
+//
+// All 256 values have a glyph, the control range included (0x01 is ☺, 0x1B
+// is ←, 0x7F is ⌂); 0x00 is a blank and 0xFF the no-break space. Every glyph
+// is one column wide.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace jupiter {
+
+// The UTF-8 encoding of the glyph of `byte`.
+std::string_view cp437_utf8(std::uint8_t byte);
+// The Unicode code point of the glyph of `byte`.
+char32_t cp437_codepoint(std::uint8_t byte);
+// The byte whose glyph is `cp` (ASCII 0x20-0x7E as themselves); none if the
+// code page has no such character. A blank always gives 0x20, never 0x00.
+std::optional<std::uint8_t> cp437_from_codepoint(char32_t cp);
+
+}  // namespace jupiter

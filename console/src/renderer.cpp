@@ -1,0 +1,196 @@
+// The diff renderer: view placement, row scrolling, cell diff, SGR state.
+#include "renderer.hpp"
+
+#include <algorithm>
+
+#include "cp437.hpp"
+
+namespace jupiter {
+namespace {
+
+// CGA colour order (black, blue, green, cyan, red, magenta, brown, grey) to
+// ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr std::array<int, 8> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int fg_of(std::uint8_t attr) { return attr & 0x0F; }
+int bg_of(std::uint8_t attr) { return (attr >> 4) & 0x07; }
+bool blink_of(std::uint8_t attr) { return (attr & 0x80) != 0; }
+
+int fg_sgr(int fg) { return (fg & 8 ? 90 : 30) + kAnsi[static_cast<std::size_t>(fg & 7)]; }
+int bg_sgr(int bg) { return 40 + kAnsi[static_cast<std::size_t>(bg & 7)]; }
+
+void add_param(std::string& params, int v) {
+  if (!params.empty()) params.push_back(';');
+  params += std::to_string(v);
+}
+
+// The first view origin that holds position p when the view (of `size`
+// within `total`) is at `origin` now: unchanged if p is in view, else moved
+// just far enough.
+int follow(int origin, int p, int size) {
+  if (p < origin) return p;
+  if (p > origin + size - 1) return p - size + 1;
+  return origin;
+}
+
+}  // namespace
+
+void append_csi(std::string& out, const std::string& params, char final) {
+  out += "\x1b[";
+  out += params;
+  out.push_back(final);
+}
+
+void Renderer::reset(int rows, int cols, Pos cursor, std::uint64_t scrolls) {
+  rows_ = std::max(rows, 1);
+  cols_ = std::max(cols, 1);
+  view_rows_ = std::min(rows_, kRows);
+  view_cols_ = std::min(cols_, kCols);
+  top_ = std::clamp(cursor.row - view_rows_ + 1, 1, kRows - view_rows_ + 1);
+  left_ = std::clamp(cursor.col - view_cols_ + 1, 1, kCols - view_cols_ + 1);
+  scrolls_ = scrolls;
+  forget();
+  pen_.reset();
+  cursor_known_ = false;
+}
+
+void Renderer::forget() {
+  for (auto& row : shown_) row.fill(Shown{});
+}
+
+void Renderer::clear_terminal(std::string& out) {
+  out += "\x1b[0m\x1b[H\x1b[2J";
+  pen_.reset();
+  cursor_known_ = true;
+  cursor_row_ = 1;
+  cursor_col_ = 1;
+  forget();
+}
+
+void Renderer::move_to(int row, int col, std::string& out) {
+  if (cursor_known_ && row == cursor_row_ && col == cursor_col_) return;
+  if (cursor_known_ && row == cursor_row_ && col > cursor_col_) {
+    const int n = col - cursor_col_;
+    append_csi(out, n == 1 ? std::string() : std::to_string(n), 'C');
+  } else if (col == 1) {
+    append_csi(out, std::to_string(row), 'H');
+  } else {
+    append_csi(out, std::to_string(row) + ";" + std::to_string(col), 'H');
+  }
+  cursor_known_ = true;
+  cursor_row_ = row;
+  cursor_col_ = col;
+}
+
+void Renderer::set_attr(std::uint8_t attr, std::string& out) {
+  if (pen_ == attr) return;
+  std::string params;
+  if (!pen_) {
+    params = "0";
+    add_param(params, fg_sgr(fg_of(attr)));
+    add_param(params, bg_sgr(bg_of(attr)));
+    if (blink_of(attr)) add_param(params, 5);
+  } else {
+    const std::uint8_t old = *pen_;
+    if (fg_of(old) != fg_of(attr)) {
+      // The Linux console shows 90-97 as bold 30-37; the bold must go.
+      if ((fg_of(old) & 8) && !(fg_of(attr) & 8)) add_param(params, 22);
+      add_param(params, fg_sgr(fg_of(attr)));
+    }
+    if (bg_of(old) != bg_of(attr)) add_param(params, bg_sgr(bg_of(attr)));
+    if (blink_of(old) != blink_of(attr)) add_param(params, blink_of(attr) ? 5 : 25);
+  }
+  append_csi(out, params, 'm');
+  pen_ = attr;
+}
+
+void Renderer::scroll(int n, std::string& out) {
+  const int count = std::min(std::abs(n), view_rows_);
+  if (count == 0) return;
+  // Rows brought in take the pen's background; make it the terminal's own.
+  out += "\x1b[0m";
+  pen_.reset();
+  const bool region = view_rows_ < rows_;
+  if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
+  cursor_known_ = false;
+  if (n > 0) {
+    move_to(view_rows_, 1, out);
+    out.append(static_cast<std::size_t>(count), '\n');
+  } else {
+    move_to(1, 1, out);
+    for (int i = 0; i < count; ++i) out += "\x1bM";
+  }
+  if (region) out += "\x1b[r";
+  cursor_known_ = false;
+
+  const auto rows = static_cast<std::size_t>(view_rows_);
+  const auto k = static_cast<std::size_t>(count);
+  if (n > 0) {
+    std::move(shown_.begin() + static_cast<std::ptrdiff_t>(k), shown_.begin() + static_cast<std::ptrdiff_t>(rows),
+              shown_.begin());
+    for (std::size_t r = rows - k; r < rows; ++r) shown_[r].fill(Shown{});
+  } else {
+    std::move_backward(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(rows - k),
+                       shown_.begin() + static_cast<std::ptrdiff_t>(rows));
+    for (std::size_t r = 0; r < k; ++r) shown_[r].fill(Shown{});
+  }
+}
+
+void Renderer::erase_view(std::string& out) {
+  // Only used when the view is narrower than the model, so whole terminal
+  // rows belong to it.
+  out += "\x1b[0m";
+  pen_.reset();
+  for (int r = 1; r <= view_rows_; ++r) {
+    move_to(r, 1, out);
+    out += "\x1b[2K";
+  }
+  forget();
+}
+
+void Renderer::render(const Screen& screen, std::string& out) {
+  const Pos cur{std::clamp(screen.cursor.row, 1, kRows), std::clamp(screen.cursor.col, 1, kCols)};
+
+  // Rows: model scrolls and a move of the view both scroll the terminal.
+  const int top = follow(top_, cur.row, view_rows_);
+  std::int64_t shift = top - top_;
+  if (screen.scrolls >= scrolls_) {
+    shift += static_cast<std::int64_t>(std::min<std::uint64_t>(screen.scrolls - scrolls_, kRows));
+  } else {
+    forget();  // a model that went back in time: trust nothing shown
+  }
+  scrolls_ = screen.scrolls;
+  top_ = top;
+  if (shift != 0) scroll(static_cast<int>(std::clamp<std::int64_t>(shift, -kRows, kRows)), out);
+
+  // Columns: a terminal narrower than the model cannot scroll sideways.
+  const int left = follow(left_, cur.col, view_cols_);
+  if (left != left_) {
+    left_ = left;
+    erase_view(out);
+  }
+
+  for (int r = 1; r <= view_rows_; ++r) {
+    auto& shown_row = shown_[static_cast<std::size_t>(r - 1)];
+    for (int c = 1; c <= view_cols_; ++c) {
+      const Cell& m = screen.at(top_ + r - 1, left_ + c - 1);
+      if (m.inherited) continue;
+      Shown& s = shown_row[static_cast<std::size_t>(c - 1)];
+      if (s.known && s.ch == m.ch && s.attr == m.attr) continue;
+      move_to(r, c, out);
+      set_attr(m.attr, out);
+      out += cp437_utf8(m.ch);
+      s = Shown{m.ch, m.attr, true};
+      if (c == cols_) {
+        cursor_known_ = false;  // at the right edge the terminal waits to wrap
+      } else {
+        ++cursor_col_;
+      }
+    }
+  }
+
+  const Pos t = terminal_pos(cur);
+  move_to(t.row, t.col, out);
+}
+
+}  // namespace jupiter

@@ -1,0 +1,84 @@
+// Renderer: the screen model to escape sequences, as a diff against what the
+// terminal shows.
+//
+// The terminal shows a view of the model: terminal rows 1..view_rows show
+// model rows top..top+view_rows-1 and terminal columns 1..view_cols model
+// columns left..left+view_cols-1, with view_rows = min(terminal rows, 25) and
+// view_cols = min(terminal columns, 80). A terminal at least 25x80 shows the
+// whole model at its top-left (top = left = 1); a smaller one shows the part
+// that holds the cursor, moving the view no more than it must.
+//
+// What each view cell shows is remembered: a cell the renderer drew holds a
+// known character and attribute; every other cell is unknown (what the
+// terminal showed before, or a row a scroll brought in). A model cell marked
+// inherited is never drawn, so unknown cells under it keep what the terminal
+// showed. Model scrolls and view moves scroll the terminal's rows (a line
+// feed at the bottom of the view, a reverse index at its top) instead of
+// redrawing them.
+//
+// Every cell goes out as the UTF-8 glyph of its code-page-437 byte, so no
+// byte of the model ever reaches the terminal as itself. Colours: CGA order
+// mapped to SGR 30-37 / 90-97 (foreground), 40-47 (background), 5 (blink).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/screen.hpp"
+
+namespace jupiter {
+
+class Renderer {
+ public:
+  // A terminal of `rows` x `cols` (each at least 1) on which the cursor of
+  // the model is at `cursor`: the view is placed so that it holds the cursor
+  // (as low as it can go, so that a terminal shorter than 25 rows scrolls when
+  // the model does). Every cell is unknown. `scrolls` is the model's scroll
+  // count at this moment.
+  void reset(int rows, int cols, Pos cursor, std::uint64_t scrolls);
+
+  // Appends to `out` what brings the terminal to `screen`, the cursor last.
+  void render(const Screen& screen, std::string& out);
+  // Appends what clears the terminal and forgets what it showed (after a
+  // resize or when the terminal may have been drawn on by someone else).
+  void clear_terminal(std::string& out);
+
+  // The terminal position of model position `p` in the current view.
+  Pos terminal_pos(Pos p) const { return {p.row - top_ + 1, p.col - left_ + 1}; }
+  int view_rows() const { return view_rows_; }
+  int view_cols() const { return view_cols_; }
+  int top() const { return top_; }
+
+ private:
+  struct Shown {
+    std::uint8_t ch = 0;
+    std::uint8_t attr = 0;
+    bool known = false;
+  };
+
+  void scroll(int n, std::string& out);  // n > 0: rows move up; n < 0: down
+  void erase_view(std::string& out);
+  void move_to(int row, int col, std::string& out);
+  void set_attr(std::uint8_t attr, std::string& out);
+  void forget();
+
+  int rows_ = kRows;
+  int cols_ = kCols;
+  int view_rows_ = kRows;
+  int view_cols_ = kCols;
+  int top_ = 1;   // model row at terminal row 1
+  int left_ = 1;  // model column at terminal column 1
+  std::uint64_t scrolls_ = 0;
+  std::array<std::array<Shown, kCols>, kRows> shown_{};  // [terminal row-1][terminal column-1]
+  std::optional<std::uint8_t> pen_;  // the attribute the terminal writes with; none: not known
+  bool cursor_known_ = false;
+  int cursor_row_ = 1;
+  int cursor_col_ = 1;
+};
+
+// Emits a CSI sequence: ESC [ params final.
+void append_csi(std::string& out, const std::string& params, char final);
+
+}  // namespace jupiter

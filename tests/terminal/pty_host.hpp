@@ -1,0 +1,242 @@
+// PtyHost: a pseudo-terminal pair whose master side is a libvterm terminal.
+//
+// The program under test gets the slave as its terminal. Everything it
+// writes is read from the master by a thread and fed into libvterm, which
+// also answers the program's queries (the cursor-position report) through
+// the master, as a real terminal would. The test types keys by writing to
+// the master, reads the emulated screen cell by cell, and calls sync() to
+// wait until everything written so far has been shown.
+#pragma once
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace jupiter::test {
+
+struct ShownCell {
+  char32_t ch = ' ';  // an empty cell reads as a blank
+  int fg = -1;        // palette index, -1 for the terminal's default
+  int bg = -1;
+  bool blink = false;
+};
+
+class PtyHost {
+ public:
+  PtyHost(int rows, int cols, bool answer_reports = true) : rows_(rows), cols_(cols), answer_(answer_reports) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &PtyHost::on_output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.bell = &PtyHost::on_bell;
+    callbacks_.sb_pushline = &PtyHost::on_pushline;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+    reader_ = std::thread([this] { run(); });
+  }
+
+  ~PtyHost() {
+    const char b = 0;
+    [[maybe_unused]] ssize_t r = ::write(stop_[1], &b, 1);
+    reader_.join();
+    vterm_free(vt_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    if (slave_ >= 0) ::close(slave_);
+    ::close(master_);
+  }
+
+  PtyHost(const PtyHost&) = delete;
+  PtyHost& operator=(const PtyHost&) = delete;
+
+  int slave() const { return slave_; }
+  int master() const { return master_; }
+
+  // Closes the test's own slave descriptor (after handing it to a child).
+  void close_slave() {
+    ::close(slave_);
+    slave_ = -1;
+  }
+
+  // Shows `bytes` as if written before the program started.
+  void preload(const std::string& bytes) {
+    std::lock_guard lock(mu_);
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+
+  // Keys typed on the terminal.
+  void type(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) throw std::runtime_error("write to pty master");
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  void set_answer_reports(bool on) {
+    std::lock_guard lock(mu_);
+    answer_ = on;
+  }
+
+  // Waits until everything written to `fd` (the slave, or the slave of a
+  // child) so far has reached the emulator: a marker that libvterm ignores
+  // goes through the same line and is waited for.
+  void sync(int fd = -1) {
+    if (fd < 0) fd = slave_;
+    const std::string tag = "jupiter-sync-" + std::to_string(++sync_number_);
+    const std::string marker = "\x1b]5379;" + tag + "\x1b\\";
+    if (::write(fd, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) {
+      throw std::runtime_error("sync write");
+    }
+    wait_for_raw(marker, std::chrono::seconds(20));
+  }
+
+  // Waits until `text` appears in the raw output; false on time-out.
+  bool wait_for_raw(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return raw_.find(text) != std::string::npos; });
+  }
+
+  // Everything written on the line so far, sync markers removed.
+  std::string raw() {
+    std::lock_guard lock(mu_);
+    std::string s = raw_;
+    for (std::size_t p; (p = s.find("\x1b]5379;")) != std::string::npos;) {
+      const std::size_t e = s.find("\x1b\\", p);
+      s.erase(p, e == std::string::npos ? std::string::npos : e + 2 - p);
+    }
+    return s;
+  }
+
+  ShownCell cell(int row, int col) {
+    std::lock_guard lock(mu_);
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+    ShownCell s;
+    s.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    s.fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) || !VTERM_COLOR_IS_INDEXED(&c.fg) ? -1 : c.fg.indexed.idx;
+    s.bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) || !VTERM_COLOR_IS_INDEXED(&c.bg) ? -1 : c.bg.indexed.idx;
+    s.blink = c.attrs.blink != 0;
+    return s;
+  }
+
+  // The characters of a terminal row (columns 1..n).
+  std::u32string row_text(int row, int n = -1) {
+    if (n < 0) n = cols_;
+    std::u32string s;
+    for (int c = 1; c <= n; ++c) s.push_back(cell(row, c).ch);
+    return s;
+  }
+
+  // 1-based cursor position.
+  std::pair<int, int> cursor() {
+    std::lock_guard lock(mu_);
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    return {p.row + 1, p.col + 1};
+  }
+
+  int bells() {
+    std::lock_guard lock(mu_);
+    return bells_;
+  }
+
+  std::vector<std::u32string> scrollback() {
+    std::lock_guard lock(mu_);
+    return scrollback_;
+  }
+
+  void resize(int rows, int cols) {
+    {
+      std::lock_guard lock(mu_);
+      rows_ = rows;
+      cols_ = cols;
+      vterm_set_size(vt_, rows, cols);
+    }
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  static void on_output(const char* s, std::size_t len, void* user) {
+    auto* self = static_cast<PtyHost*>(user);
+    if (!self->answer_) return;
+    [[maybe_unused]] ssize_t r = ::write(self->master_, s, len);
+  }
+  static int on_bell(void* user) {
+    ++static_cast<PtyHost*>(user)->bells_;
+    return 1;
+  }
+  static int on_pushline(int cols, const VTermScreenCell* cells, void* user) {
+    std::u32string line;
+    for (int i = 0; i < cols; ++i) line.push_back(cells[i].chars[0] == 0 ? U' ' : static_cast<char32_t>(cells[i].chars[0]));
+    static_cast<PtyHost*>(user)->scrollback_.push_back(line);
+    return 1;
+  }
+
+  void run() {
+    char buf[4096];
+    for (;;) {
+      pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) {
+          std::lock_guard lock(mu_);
+          raw_.append(buf, static_cast<std::size_t>(n));
+          vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+          cv_.notify_all();
+          continue;
+        }
+      }
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        // No slave open at the moment (a child has not opened it yet or has
+        // ended): look again shortly.
+        pollfd s{stop_[0], POLLIN, 0};
+        if (::poll(&s, 1, 10) > 0) return;
+      }
+    }
+  }
+
+  int rows_;
+  int cols_;
+  bool answer_;
+  int master_ = -1;
+  int slave_ = -1;
+  int stop_[2] = {-1, -1};
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string raw_;
+  int bells_ = 0;
+  std::vector<std::u32string> scrollback_;
+  int sync_number_ = 0;
+  std::thread reader_;
+};
+
+}  // namespace jupiter::test

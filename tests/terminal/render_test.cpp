@@ -1,0 +1,427 @@
+// What the terminal shows: TtyTerminal's output on a real pty, read back
+// through libvterm, against the screen model.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <random>
+
+#include "rig.hpp"
+#include "screen_ops.hpp"
+
+namespace jupiter::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string at(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+
+// A shell-like history: row r reads "shell r" and some letters; the cursor
+// ends at (cursor_row, 1). `truth` gets the same text.
+std::string shell_history(int rows, int cols, int cursor_row, Truth* truth) {
+  std::string s = "\x1b[H\x1b[2J";
+  if (truth != nullptr) {
+    for (auto& row : *truth) row.fill(U' ');
+  }
+  for (int r = 1; r < cursor_row; ++r) {
+    std::string text = "shell " + std::to_string(r) + " ";
+    for (int c = static_cast<int>(text.size()); c < std::min(cols, 70); ++c) text.push_back(static_cast<char>('a' + (r * 7 + c) % 26));
+    s += at(r, 1) + text;
+    if (truth != nullptr && r <= kRows) {
+      for (std::size_t c = 0; c < text.size() && c < kCols; ++c) (*truth)[static_cast<std::size_t>(r - 1)][c] = static_cast<char32_t>(text[c]);
+    }
+  }
+  (void)rows;
+  return s + at(cursor_row, 1);
+}
+
+TEST(TtyRender, EveryByteShowsItsCodePage437Glyph) {
+  Rig rig;
+  Screen s;
+  clear(s, 7);
+  for (int v = 0; v < 256; ++v) s.at(2 + v / 64, 1 + v % 64) = Cell{static_cast<std::uint8_t>(v), 0x1E, false};
+  s.cursor = {10, 1};
+  rig.show(s);
+  for (int v = 0; v < 256; ++v) {
+    const ShownCell c = rig.host.cell(2 + v / 64, 1 + v % 64);
+    EXPECT_EQ(c.ch, cp437_chart()[static_cast<std::size_t>(v)]) << "byte " << v;
+    EXPECT_EQ(c.fg, 11) << "byte " << v;  // yellow: bright ANSI yellow
+    EXPECT_EQ(c.bg, 4) << "byte " << v;   // blue
+  }
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmn", false), "");
+}
+
+TEST(TtyRender, EveryAttributeShowsItsColoursAndBlink) {
+  Rig rig;
+  Screen s;
+  clear(s, 7);
+  for (int a = 0; a < 256; ++a) s.at(1 + a / 40, 1 + 2 * (a % 40)) = Cell{'X', static_cast<std::uint8_t>(a), false};
+  for (int a = 0; a < 256; ++a) s.at(1 + a / 40, 2 + 2 * (a % 40)) = Cell{0xDB, static_cast<std::uint8_t>(a), false};
+  rig.show(s);
+  for (int a = 0; a < 256; ++a) {
+    const ShownCell c = rig.host.cell(1 + a / 40, 1 + 2 * (a % 40));
+    EXPECT_EQ(c.fg, palette_index(a & 15)) << "attribute " << a;
+    EXPECT_EQ(c.bg, palette_index((a >> 4) & 7)) << "attribute " << a;
+    EXPECT_EQ(c.blink, (a & 0x80) != 0) << "attribute " << a;
+  }
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+}
+
+TEST(TtyRender, ReceivedControlBytesShowAsGlyphsAndDoNothing) {
+  Truth truth;
+  Rig rig(RigSetup{}.show_before(shell_history(25, 80, 12, &truth)));
+  ASSERT_EQ(rig.term->initial_cursor(), (Pos{12, 1}));
+  Screen s = inherited_screen({12, 1});
+  // What a receiver might send: clear screen, retitle, bell, line ends, C1 CSI.
+  put(s, 12, 1, "\x1b[2J\x1b]0;owned\x07\r\n\x9b" "2J\x1b" "c", 7);
+  rig.show(s);
+  EXPECT_EQ(rig.host.row_text(12, 21), U"←[2J←]0;owned•♪◙¢2J←c");
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1, &truth), "") << "the rest of the terminal was touched";
+  EXPECT_EQ(rig.host.bells(), 0);
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmn", false), "");
+}
+
+TEST(TtyRender, ModelScrollsScrollTheTerminalsRows) {
+  Rig rig;
+  Screen s;
+  clear(s, 7);
+  for (int r = 1; r <= kRows; ++r) put(s, r, 1, "row " + std::to_string(r) + std::string(60, static_cast<char>('A' + r)), static_cast<std::uint8_t>(r % 16));
+  rig.show(s);
+  const std::size_t full = rig.host.raw().size();
+  EXPECT_GT(full, 2000u);
+
+  scroll(s, 7);
+  put(s, 25, 1, "new bottom row", 12);
+  rig.show(s);
+  const std::size_t one_scroll = rig.host.raw().size() - full;
+  EXPECT_LT(one_scroll, 200u) << "a scroll redrew the screen";
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+  ASSERT_FALSE(rig.host.scrollback().empty());
+  EXPECT_EQ(rig.host.scrollback().back().substr(0, 5), U"row 1") << "the top row went into the terminal's history";
+
+  const std::size_t before = rig.host.raw().size();
+  for (int i = 0; i < 4; ++i) scroll(s, 0x17);
+  rig.show(s);
+  EXPECT_LT(rig.host.raw().size() - before, 4 * 120u);
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnr", true), "");
+}
+
+// setnmea: no clear, output starts at the inherited cursor and pushes the
+// shell's lines up, on a full-size and a short terminal.
+TEST(TtyRender, NonClearingStartKeepsTheShellsLinesAndScrollsThem) {
+  for (int rows : {25, 24}) {
+    SCOPED_TRACE("terminal rows " + std::to_string(rows));
+    Truth truth;
+    Rig rig(RigSetup{}.size(rows, 80).show_before(shell_history(rows, 80, rows, &truth)));
+    const Pos start = rig.term->initial_cursor();
+    ASSERT_EQ(start, (Pos{rows, 1}));
+    Screen s = inherited_screen(start);
+    for (int line = 1; line <= 30; ++line) {
+      put(s, s.cursor.row, 1, "$GPRMC line " + std::to_string(line), 10);
+      if (s.cursor.row == kRows) {
+        scroll(s, 7, &truth);
+      } else {
+        s.cursor = {s.cursor.row + 1, 1};
+      }
+      rig.term->present(s, line % 3 == 0);
+      if (line % 3 == 0) {
+        rig.host.sync();
+        const auto top = matching_top(rig.host, s, &truth, rows < kRows);
+        ASSERT_TRUE(top.has_value()) << "after line " << line << "\n" << mismatches(rig.host, s, 1, 1, &truth);
+        EXPECT_EQ(rig.host.cursor(), std::make_pair(s.cursor.row - *top + 1, s.cursor.col));
+      }
+    }
+    // The shell's lines went up into the terminal's history in their order.
+    const auto history = rig.host.scrollback();
+    ASSERT_GE(history.size(), 5u);
+    EXPECT_EQ(history[0].substr(0, 8), U"shell 1 ");
+    EXPECT_EQ(history[1].substr(0, 8), U"shell 2 ");
+  }
+}
+
+struct RandomCase {
+  int rows;
+  int cols;
+  unsigned seed;
+  bool inherited_start;
+};
+
+class TtyRenderRandom : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(TtyRenderRandom, TerminalAgreesWithTheModelAfterEveryFrame) {
+  const RandomCase rc = GetParam();
+  std::mt19937 rng(rc.seed);
+  const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const auto attr = [&] {
+    return static_cast<std::uint8_t>(pick(0, 15) | (pick(0, 7) << 4) | (pick(0, 7) == 0 ? 0x80 : 0));
+  };
+
+  Truth truth;
+  const int cursor_row = pick(1, std::min(rc.rows, kRows));
+  Rig rig(RigSetup{}.size(rc.rows, rc.cols).show_before(rc.inherited_start ? shell_history(rc.rows, rc.cols, cursor_row, &truth) : ""));
+  Screen s = inherited_screen(rig.term->initial_cursor());
+  if (rc.inherited_start) {
+    ASSERT_EQ(s.cursor, (Pos{cursor_row, 1}));
+  } else {
+    clear(s, 7);
+  }
+  // A short terminal cannot bring back what a view move scrolled away, so
+  // there an inherited cell may also have become blank.
+  const bool lenient = rc.rows < kRows || rc.cols < kCols;
+
+  for (int step = 1; step <= 160; ++step) {
+    const int op = pick(0, 99);
+    if (op < 55) {
+      std::string text;
+      const int n = pick(1, 120);
+      for (int i = 0; i < n; ++i) text.push_back(static_cast<char>(pick(0, 255)));
+      put(s, pick(1, kRows), pick(1, kCols), text, attr());
+    } else if (op < 75) {
+      const int n = pick(1, 3);
+      for (int i = 0; i < n; ++i) scroll(s, attr(), &truth);
+    } else if (op < 78) {
+      clear(s, attr());
+    } else {
+      s.cursor = {pick(1, kRows), pick(1, kCols)};
+    }
+    const bool now = step % 4 == 0;
+    rig.term->present(s, now);
+    if (!now) continue;
+    rig.host.sync();
+    if (rc.rows >= kRows && rc.cols >= kCols) {
+      ASSERT_EQ(mismatches(rig.host, s, 1, 1, &truth), "") << "step " << step;
+      ASSERT_EQ(rig.host.cursor(), std::make_pair(s.cursor.row, s.cursor.col)) << "step " << step;
+    } else {
+      // Find the view: rows and columns that hold the cursor.
+      bool found = false;
+      const int vr = std::min(rc.rows, kRows);
+      const int vc = std::min(rc.cols, kCols);
+      for (int top = std::max(1, s.cursor.row - vr + 1); top <= std::min(s.cursor.row, kRows - vr + 1) && !found; ++top) {
+        for (int left = std::max(1, s.cursor.col - vc + 1); left <= std::min(s.cursor.col, kCols - vc + 1) && !found; ++left) {
+          if (mismatches(rig.host, s, top, left, &truth, lenient).empty()) {
+            found = true;
+            EXPECT_EQ(rig.host.cursor(), std::make_pair(s.cursor.row - top + 1, s.cursor.col - left + 1)) << "step " << step;
+          }
+        }
+      }
+      ASSERT_TRUE(found) << "step " << step << ": no view of the model matches\n" << mismatches(rig.host, s, 1, 1, &truth, lenient);
+    }
+  }
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnrK", true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TtyRenderRandom,
+                         ::testing::Values(RandomCase{25, 80, 1, false}, RandomCase{25, 80, 2, true},
+                                           RandomCase{25, 80, 3, true}, RandomCase{24, 80, 4, false},
+                                           RandomCase{24, 80, 5, true}, RandomCase{30, 100, 6, true},
+                                           RandomCase{20, 60, 7, false}),
+                         [](const ::testing::TestParamInfo<RandomCase>& param_info) {
+                           const RandomCase& c = param_info.param;
+                           return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_seed" + std::to_string(c.seed) +
+                                  (c.inherited_start ? "_inherited" : "_cleared");
+                         });
+
+TEST(TtyRender, TallTerminalShowsTheScreenTopLeftAndKeepsTheRest) {
+  std::string pre = "\x1b[H\x1b[2J";
+  for (int r = 1; r <= 30; ++r) pre += at(r, 1) + "tall " + std::to_string(r) + at(r, 90) + "right" + std::to_string(r);
+  pre += at(28, 1);
+  Rig rig(RigSetup{}.size(30, 100).show_before(pre));
+  // Below row 25: the terminal was scrolled up until the cursor stood on row 25.
+  ASSERT_EQ(rig.term->initial_cursor(), (Pos{25, 1}));
+  rig.host.sync();
+  EXPECT_EQ(rig.host.row_text(25, 7), U"tall 28");
+  EXPECT_EQ(rig.host.row_text(26, 7), U"tall 29");
+
+  Screen s = inherited_screen({25, 1});
+  put(s, 25, 1, "first", 10);
+  scroll(s, 7);
+  put(s, 25, 1, "second", 11);
+  scroll(s, 7);
+  s.cursor = {25, 1};
+  rig.show(s);
+  EXPECT_EQ(rig.host.row_text(23, 5), U"first");
+  EXPECT_EQ(rig.host.row_text(24, 6), U"second");
+  EXPECT_EQ(rig.host.row_text(21, 7), U"tall 26");
+  // Below the screen nothing moved.
+  EXPECT_EQ(rig.host.row_text(26, 7), U"tall 29");
+  EXPECT_EQ(rig.host.row_text(27, 7), U"tall 30");
+  EXPECT_EQ(rig.host.cursor(), std::make_pair(25, 1));
+}
+
+TEST(TtyRender, ShortTerminalShowsThePartHoldingTheCursor) {
+  Rig rig(RigSetup{}.size(24, 80));
+  Screen s;
+  clear(s, 7);
+  for (int r = 1; r <= kRows; ++r) put(s, r, 1, "model row " + std::to_string(r), 7);
+  struct Step {
+    Pos cursor;
+    int top;  // the view moves no more than it must
+  };
+  for (const Step& st : {Step{{25, 10}, 2}, Step{{13, 5}, 2}, Step{{1, 1}, 1}, Step{{24, 80}, 1}, Step{{25, 1}, 2}}) {
+    s.cursor = st.cursor;
+    rig.show(s);
+    EXPECT_EQ(mismatches(rig.host, s, st.top, 1), "") << "cursor row " << st.cursor.row;
+    EXPECT_EQ(rig.host.cursor(), std::make_pair(st.cursor.row - st.top + 1, st.cursor.col));
+  }
+}
+
+TEST(TtyRender, NarrowTerminalShowsTheColumnsHoldingTheCursor) {
+  Rig rig(RigSetup{}.size(25, 60));
+  Screen s;
+  clear(s, 7);
+  for (int r = 1; r <= kRows; ++r) {
+    std::string line;
+    for (int c = 1; c <= kCols; ++c) line.push_back(static_cast<char>('0' + c % 10));
+    put(s, r, 1, line, static_cast<std::uint8_t>(1 + r % 15));
+  }
+  s.cursor = {5, 70};
+  rig.show(s);
+  EXPECT_EQ(mismatches(rig.host, s, 1, 11), "");
+  EXPECT_EQ(rig.host.cursor(), std::make_pair(5, 60));
+  // Back to the left: the view moves no further than it must.
+  s.cursor = {6, 2};
+  rig.show(s);
+  EXPECT_EQ(mismatches(rig.host, s, 1, 2), "");
+  EXPECT_EQ(rig.host.cursor(), std::make_pair(6, 1));
+  s.cursor = {6, 1};
+  rig.show(s);
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+  EXPECT_EQ(rig.host.cursor(), std::make_pair(6, 1));
+}
+
+TEST(TtyRender, WithoutACursorReportTheScreenStartsOnTheBottomRow) {
+  for (int rows : {25, 24}) {
+    Rig rig(RigSetup{}.size(rows, 80).silent().with(options_with(100ms, 50ms, 20ms)));
+    EXPECT_EQ(rig.term->initial_cursor(), (Pos{rows, 1}));
+    // The report, coming late after all, is not taken for a key.
+    rig.host.type("\x1b[7;3R");
+    rig.host.type("x");
+    std::optional<Text> key;
+    for (int i = 0; i < 200 && !key; ++i) {
+      key = rig.term->take_key();
+      if (!key) rig.term->wait({}, 50ms);
+    }
+    EXPECT_EQ(key, Text("x"));
+    EXPECT_EQ(rig.term->take_key(), std::nullopt);
+  }
+}
+
+TEST(TtyRender, CursorReportGivesTheStart) {
+  Rig rig(RigSetup{}.show_before("\x1b[H\x1b[2Jprompt$ run" + at(7, 12)));
+  EXPECT_EQ(rig.term->initial_cursor(), (Pos{7, 12}));
+  EXPECT_EQ(rig.term->take_key(), std::nullopt) << "the report was taken for a key";
+}
+
+TEST(TtyRender, TypeAheadBeforeStartIsKept) {
+  PtyHost host(25, 80);
+  host.preload(at(7, 12));
+  termios t{};
+  ::tcgetattr(host.slave(), &t);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(host.slave(), TCSANOW, &t);
+  host.type("ab");
+  ::setenv("TERM", "xterm", 1);
+  auto term = TtyTerminal::open(host.slave(), host.slave());
+  ASSERT_TRUE(term);
+  EXPECT_EQ(term->initial_cursor(), (Pos{7, 12}));
+  EXPECT_EQ(term->take_key(), Text("a"));
+  EXPECT_EQ(term->take_key(), Text("b"));
+  term->finish(inherited_screen({7, 12}));
+  termios after{};
+  ::tcgetattr(host.slave(), &after);
+  EXPECT_TRUE(same_termios(t, after));
+}
+
+TEST(TtyRender, BurstOfPresentsCostsOneFrame) {
+  Rig rig(RigSetup{}.with(options_with(100ms, 200ms, std::chrono::hours(1))));
+  Screen s;
+  clear(s, 7);
+  rig.term->present(s, false);  // the first frame goes out at once
+  rig.host.sync();
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+  const std::size_t after_first = rig.host.raw().size();
+  for (int i = 0; i < 200; ++i) {
+    put(s, 1 + i % 25, 1 + i % 70, "burst " + std::to_string(i), static_cast<std::uint8_t>(i % 16));
+    rig.term->present(s, false);
+  }
+  rig.host.sync();
+  EXPECT_EQ(rig.host.raw().size(), after_first) << "deferred frames were drawn";
+  rig.show(s);
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+
+  // A bell comes after the text written before it.
+  put(s, 3, 3, "before the bell", 14);
+  rig.term->present(s, false);
+  rig.term->bell();
+  rig.host.sync();
+  EXPECT_EQ(rig.host.bells(), 1);
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+  const std::string raw = rig.host.raw();
+  EXPECT_GT(raw.rfind('\a'), raw.rfind("bell"));
+}
+
+TEST(TtyRender, ResizeRepaintsForTheNewSize) {
+  Rig rig;
+  Screen s;
+  clear(s, 7);
+  for (int r = 1; r <= kRows; ++r) put(s, r, 1, "line " + std::to_string(r) + " of the model", static_cast<std::uint8_t>(r % 16));
+  s.cursor = {25, 20};
+  rig.show(s);
+
+  rig.host.resize(24, 80);
+  ::raise(SIGWINCH);
+  rig.term->wait({}, 5s);
+  rig.host.sync();
+  EXPECT_EQ(mismatches(rig.host, s, 2, 1), "");
+  EXPECT_EQ(rig.host.cursor(), std::make_pair(24, 20));
+
+  rig.host.resize(30, 100);
+  ::raise(SIGWINCH);
+  rig.term->present(s, true);
+  rig.host.sync();
+  EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
+  EXPECT_EQ(rig.host.cursor(), std::make_pair(25, 20));
+}
+
+TEST(TtyFinish, CursorAtTheProgramsCursorPromptOnAFreshRowPenReset) {
+  struct Case {
+    Pos cursor;
+    std::pair<int, int> shell_at;
+    bool line_end;
+  };
+  for (const Case& c : {Case{{10, 5}, {11, 1}, true}, Case{{10, 1}, {10, 1}, false}, Case{{25, 80}, {25, 1}, true}}) {
+    SCOPED_TRACE("cursor " + std::to_string(c.cursor.row) + "," + std::to_string(c.cursor.col));
+    Rig rig;
+    Screen s;
+    clear(s, 7);
+    put(s, 10, 1, "coloured", 0x9C);
+    put(s, 25, 1, "bottom", 0x1A);
+    s.cursor = c.cursor;
+    rig.term->finish(s);
+    rig.host.sync();
+    EXPECT_EQ(rig.host.cursor(), c.shell_at);
+    const std::string raw = rig.host.raw();
+    const std::string tail = c.line_end ? "\r\n\x1b[0m" : "\x1b[0m";
+    ASSERT_GE(raw.size(), tail.size());
+    EXPECT_EQ(raw.substr(raw.size() - tail.size()), tail);
+    // The cells keep their colours (a line end on the last row scrolled them up one).
+    const int shift = c.cursor.row == 25 ? 1 : 0;
+    const ShownCell shown = rig.host.cell(10 - shift, 1);
+    EXPECT_EQ(shown.ch, U'c');
+    EXPECT_EQ(shown.fg, palette_index(12));
+    EXPECT_EQ(shown.bg, palette_index(1));
+    EXPECT_TRUE(shown.blink);
+    termios after{};
+    ::tcgetattr(rig.host.slave(), &after);
+    EXPECT_TRUE(same_termios(rig.before, after));
+    // Nothing more after the end.
+    rig.term->present(s, true);
+    rig.term->bell();
+    rig.host.sync();
+    EXPECT_EQ(rig.host.raw(), raw);
+  }
+}
+
+}  // namespace
+}  // namespace jupiter::test

@@ -1,0 +1,213 @@
+// Every way a program ends leaves the terminal's mode as it was: the probe
+// program runs on a pty as its controlling terminal, in a child process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "rig.hpp"
+
+namespace jupiter::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Probe {
+ public:
+  // With `own_session` the pty becomes the probe's controlling terminal, as
+  // a shell's terminal is; without, the probe gets a process group of its
+  // own in this session (a stop signal is ignored in an orphaned group).
+  Probe(PtyHost& host, const std::string& mode, bool own_session = true) : host_(host) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string path = std::string(JUPITER_BIN_DIR) + "/term_probe";
+    std::vector<std::string> env_strings = {"TERM=xterm", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string mode_arg = mode;
+    char* argv[] = {const_cast<char*>("term_probe"), mode_arg.data(), nullptr};
+    const int slave = host.slave();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (own_session) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+      } else {
+        ::setpgid(0, 0);
+      }
+      ::dup2(slave, 0);
+      ::dup2(slave, 1);
+      ::dup2(p[1], 3);  // dup2 clears close-on-exec on the copy
+      ::execve(path.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    report_ = p[0];
+  }
+
+  ~Probe() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(report_);
+  }
+
+  // Waits for a line from the probe on descriptor 3.
+  bool told(const std::string& what, std::chrono::seconds timeout = 20s) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got.find(what + "\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{report_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[64];
+      const ssize_t n = ::read(report_, buf, sizeof buf);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The wait status once the probe has ended or stopped; none on time-out.
+  std::optional<int> status(bool stopped_too = false, std::chrono::seconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG | (stopped_too ? WUNTRACED : 0));
+      if (r == pid_) {
+        if (!WIFSTOPPED(st)) reaped_ = true;
+        return st;
+      }
+      std::this_thread::sleep_for(5ms);  // polling the child's state, not a synchronisation
+    }
+    return std::nullopt;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  PtyHost& host_;
+  pid_t pid_ = -1;
+  int report_ = -1;
+  bool reaped_ = false;
+};
+
+termios mode_of(PtyHost& host) {
+  termios t{};
+  ::tcgetattr(host.slave(), &t);
+  return t;
+}
+
+bool is_raw(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (t.c_iflag & (ICRNL | IXON)) == 0 && t.c_cc[VMIN] == 0 &&
+         t.c_cc[VTIME] == 0;
+}
+
+enum class How { key, ctrl_c, signal, signal_twice };
+
+struct EndCase {
+  const char* name;
+  const char* mode;
+  How how;
+  int sig;         // for How::signal*
+  bool exited;     // exit code (else: killed by a signal)
+  int code;        // exit code or signal number
+  const char* tail;  // what the terminal gets last
+};
+
+class TtyRestore : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TtyRestore, TerminalModeIsRestoredExactly) {
+  const EndCase c = GetParam();
+  PtyHost host(25, 80);
+  const termios before = mode_of(host);
+  Probe probe(host, c.mode);
+  ASSERT_TRUE(probe.told("ready"));
+  EXPECT_TRUE(is_raw(mode_of(host))) << "raw mode while running";
+
+  switch (c.how) {
+    case How::key:
+      host.type("k");
+      break;
+    case How::ctrl_c:
+      host.type("\x03");
+      break;
+    case How::signal:
+      probe.signal(c.sig);
+      break;
+    case How::signal_twice:
+      probe.signal(c.sig);
+      ASSERT_TRUE(probe.told("asked"));
+      probe.signal(c.sig);
+      break;
+  }
+  const auto st = probe.status();
+  ASSERT_TRUE(st.has_value()) << "the probe did not end";
+  if (c.exited) {
+    ASSERT_TRUE(WIFEXITED(*st)) << "status " << *st;
+    EXPECT_EQ(WEXITSTATUS(*st), c.code);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(*st)) << "status " << *st;
+    EXPECT_EQ(WTERMSIG(*st), c.code);
+  }
+  EXPECT_TRUE(same_termios(before, mode_of(host))) << "terminal mode not restored";
+  // The line's output processing may add a CR before each LF.
+  std::string raw = host.raw();
+  std::erase(raw, '\r');
+  std::string tail = c.tail;
+  std::erase(tail, '\r');
+  EXPECT_EQ(raw.substr(raw.size() - std::min(raw.size(), tail.size())), tail) << "the pen was not reset last";
+  // The drawing stays on the terminal: no alternate screen, nothing cleared.
+  EXPECT_EQ(host.row_text(1, 10), U"term_probe");
+  EXPECT_EQ(raw.find("\x1b[?1049"), std::string::npos);
+  EXPECT_EQ(raw.find("\x1b[?47"), std::string::npos);
+}
+
+constexpr const char* kClean = "\r\n\x1b[0m";       // finish(): cursor at 3,5, so a line end
+constexpr const char* kEmergency = "\x1b[0m\r\n";  // restored from a signal handler
+
+INSTANTIATE_TEST_SUITE_P(
+    EndPaths, TtyRestore,
+    ::testing::Values(EndCase{"normal_end", "normal", How::key, 0, true, 0, kClean},
+                      EndCase{"break_request", "break", How::ctrl_c, 0, true, 0, kClean},
+                      EndCase{"sigterm", "signal", How::signal, SIGTERM, true, 0, kClean},
+                      EndCase{"sighup", "signal", How::signal, SIGHUP, true, 0, kClean},
+                      EndCase{"sigint", "signal", How::signal, SIGINT, true, 0, kClean},
+                      EndCase{"sigquit", "signal", How::signal, SIGQUIT, true, 0, kClean},
+                      EndCase{"exception_through_destructor", "exception", How::key, 0, true, 3, kClean},
+                      EndCase{"uncaught_terminate", "terminate", How::key, 0, false, SIGABRT, kEmergency},
+                      EndCase{"crash", "crash", How::key, 0, false, SIGSEGV, kEmergency},
+                      EndCase{"second_sigterm", "stubborn", How::signal_twice, SIGTERM, false, SIGTERM, kEmergency}),
+    [](const ::testing::TestParamInfo<EndCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(TtyRestoreStop, StopGivesTheShellItsModeAndContinueTakesItBack) {
+  PtyHost host(25, 80);
+  const termios before = mode_of(host);
+  Probe probe(host, "normal", false);
+  ASSERT_TRUE(probe.told("ready"));
+  probe.signal(SIGTSTP);
+  const auto stopped = probe.status(true);
+  ASSERT_TRUE(stopped.has_value());
+  ASSERT_TRUE(WIFSTOPPED(*stopped));
+  EXPECT_TRUE(same_termios(before, mode_of(host))) << "mode not restored while stopped";
+  probe.signal(SIGCONT);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!is_raw(mode_of(host)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(is_raw(mode_of(host))) << "raw mode not taken back";
+  // Repainted after the continue: the drawing is there again.
+  host.type("k");
+  const auto st = probe.status();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
+  EXPECT_TRUE(same_termios(before, mode_of(host)));
+  EXPECT_EQ(host.row_text(1, 10), U"term_probe");
+}
+
+}  // namespace
+}  // namespace jupiter::test

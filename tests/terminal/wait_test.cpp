@@ -1,0 +1,118 @@
+// TtyTerminal::wait: blocks in poll on the keyboard, the wake descriptors,
+// the signal self-pipe and the time-out, and spends no CPU doing it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <thread>
+
+#include "rig.hpp"
+
+namespace jupiter::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Nanos cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + Nanos(ts.tv_nsec);
+}
+
+TEST(TtyWait, TimeOutPassesWithoutSpinning) {
+  Rig rig;
+  const auto start = Clock::now();
+  const Nanos cpu0 = cpu_time();
+  rig.term->wait({}, 400ms);
+  const Nanos cpu = cpu_time() - cpu0;
+  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_LT(cpu, 40ms) << "the wait used the processor";
+}
+
+TEST(TtyWait, WaitingKeysDoNotEndAWait) {
+  Rig rig;
+  rig.host.type("q");
+  rig.term->wait({}, 10s);  // returns on the key's arrival
+  const auto start = Clock::now();
+  rig.term->wait({}, 300ms);
+  EXPECT_GE(Clock::now() - start, 300ms) << "a key already read ended the wait";
+  EXPECT_EQ(rig.term->take_key(), Text("q"));
+}
+
+TEST(TtyWait, EndsWhenAKeyArrives) {
+  Rig rig;
+  std::thread typist([&] {
+    std::this_thread::sleep_for(50ms);  // let the wait begin; the test holds either way
+    rig.host.type("x");
+  });
+  const auto start = Clock::now();
+  std::optional<Text> key;
+  while (!key && Clock::now() - start < 20s) {
+    rig.term->wait({}, 30s);
+    key = rig.term->take_key();
+  }
+  typist.join();
+  EXPECT_EQ(key, Text("x"));
+  EXPECT_LT(Clock::now() - start, 20s);
+}
+
+TEST(TtyWait, EndsWhenAWakeDescriptorIsReadable) {
+  Rig rig;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const int fds[] = {p[0]};
+  ASSERT_EQ(::write(p[1], "w", 1), 1);
+  const auto start = Clock::now();
+  rig.term->wait(fds, 30s);
+  EXPECT_LT(Clock::now() - start, 20s);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+TEST(TtyWait, EachEndSignalSetsTheEndRequestAndEndsTheWait) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    Rig rig;
+    EXPECT_FALSE(rig.term->end_requested());
+    std::thread sender([sig] { ::kill(::getpid(), sig); });
+    sender.join();
+    const auto start = Clock::now();
+    while (!rig.term->end_requested() && Clock::now() - start < 20s) rig.term->wait({}, 30s);
+    EXPECT_TRUE(rig.term->end_requested());
+    EXPECT_LT(Clock::now() - start, 20s);
+    // Once asked, a wait returns at once.
+    const auto again = Clock::now();
+    rig.term->wait({}, 30s);
+    EXPECT_LT(Clock::now() - again, 20s);
+    EXPECT_FALSE(rig.term->break_requested()) << "a signal is not the break request";
+  }
+}
+
+TEST(TtyWait, SignalHandlersAreGivenBackAtTheEnd) {
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  {
+    Rig rig;
+    struct sigaction during {};
+    ::sigaction(SIGTERM, nullptr, &during);
+    EXPECT_NE(during.sa_handler, before.sa_handler);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(TtyWait, OnlyOneTerminalAtATimeAndNotOnAPlainFile) {
+  Rig rig;
+  EXPECT_EQ(TtyTerminal::open(rig.host.slave(), rig.host.slave()), nullptr);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  rig.term.reset();
+  EXPECT_EQ(TtyTerminal::open(p[0], p[1]), nullptr);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace jupiter::test
