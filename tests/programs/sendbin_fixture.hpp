@@ -23,12 +23,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -230,6 +232,11 @@ inline const Text kBreakKey = "\xFF" "break";
 struct PassKeys {
   std::vector<Text> keys;
   int any_key_after = 0;  // rounds of the "Any key to continue" wait first
+  // Typed by another thread `later_after` after the program has taken all
+  // of `keys` and waits for more; the process's CPU time over that idle
+  // stretch is recorded (SendbinHarness::idle_cpu).
+  std::vector<Text> later_keys;
+  std::chrono::milliseconds later_after{0};
 
   // Each byte of `line` as one key.
   void type(const Text& line) {
@@ -306,6 +313,12 @@ class SendbinHarness {
     terminal_.set_idle_hook([this] { on_idle(); });
   }
 
+  ~SendbinHarness() {
+    if (later_thread_.joinable()) later_thread_.join();
+  }
+  SendbinHarness(const SendbinHarness&) = delete;
+  SendbinHarness& operator=(const SendbinHarness&) = delete;
+
   void add_pass(PassKeys pass) { passes_.push_back(std::move(pass)); }
 
   // Runs `program` (sendbin by default) to its end; returns the exit code.
@@ -328,6 +341,10 @@ class SendbinHarness {
   // Clock times of the idle rounds of the "Any key to continue" waits.
   const std::vector<Nanos>& any_key_rounds() const { return any_key_rounds_; }
   bool ran_out_of_input() const { return ran_out_; }
+  // CPU time of the process and wall time over the idle stretch before a
+  // pass's later keys.
+  std::chrono::microseconds idle_cpu() const { return idle_cpu_; }
+  std::chrono::microseconds idle_wall() const { return idle_wall_; }
 
   // What the program put on the line after the handshake.
   std::string message_bytes() {
@@ -359,11 +376,26 @@ class SendbinHarness {
   std::string copy_text_;  // the last row a copy of the received line writes
   Screen last_round_;
   std::chrono::steady_clock::time_point started_;
+  std::vector<Text> later_keys_;
+  std::chrono::milliseconds later_after_{0};
+  std::atomic<bool> later_pending_{false};
+  std::thread later_thread_;
+  std::chrono::microseconds idle_cpu_{0};
+  std::chrono::microseconds idle_wall_{0};
 };
+
+// CPU time (user and system) of the whole process so far.
+inline std::chrono::microseconds process_cpu_time() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
 
 inline int SendbinHarness::run(const Program& program) {
   started_ = std::chrono::steady_clock::now();
   const int code = run_program(runtime_, program);
+  if (later_thread_.joinable()) later_thread_.join();
   pty_.hang_up();
   EXPECT_TRUE(receiver_.wait_until_drained()) << "the receiver did not see the line hang up";
   return code;
@@ -376,7 +408,24 @@ inline void SendbinHarness::on_idle() {
     terminal_.push_break();
     return;
   }
+  if (later_pending_) return;
   if (terminal_.queued_keys() != 0) return;
+  if (pass_pending_ && !later_keys_.empty()) {
+    // The program has taken the first keys of the pass and waits: let it
+    // wait idle, then type the rest from another thread.
+    later_pending_ = true;
+    later_thread_ = std::thread([this, keys = std::move(later_keys_), after = later_after_] {
+      const auto cpu_before = process_cpu_time();
+      const auto wall_before = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(after);  // the idle stretch being measured
+      idle_cpu_ = process_cpu_time() - cpu_before;
+      idle_wall_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
+      later_pending_ = false;
+      for (const Text& k : keys) terminal_.push_key(k);
+    });
+    later_keys_.clear();
+    return;
+  }
   const Screen& s = console_.screen();
   if (snapshots_.empty() || pass_pending_) {
     snapshots_.push_back(s);
@@ -417,6 +466,8 @@ inline void SendbinHarness::on_idle() {
       terminal_.push_key(k);
     }
   }
+  later_keys_ = passes_.front().later_keys;
+  later_after_ = passes_.front().later_after;
   passes_.pop_front();
   pass_pending_ = true;
 }

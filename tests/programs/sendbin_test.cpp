@@ -567,6 +567,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---------------------------------------------------------------------------
+// Waiting for a flag key blocks: over a second of waiting the process (the
+// program, the link's reader, the receiver) uses next to no CPU time.
+
+TEST(SendbinFlags, WaitingForAFlagKeyUsesNoCpu) {
+  SendbinHarness h;
+  PassKeys p;
+  p.keys = {" ", "7", "\r"};
+  p.later_keys = {"Q", "\r", "\r"};
+  p.later_after = std::chrono::milliseconds(1000);
+  h.add_pass(p);
+  h.add_pass(PassKeys::command_only("0"));
+  EXPECT_EQ(h.run(sendbin), 0);
+  ASSERT_EQ(h.passes_seen(), 1U);
+  EXPECT_GE(h.idle_wall(), std::chrono::milliseconds(1000));
+  EXPECT_LT(h.idle_cpu(), std::chrono::milliseconds(100)) << "CPU time while waiting for a flag key";
+  EXPECT_EQ(cells_text(h.after_pass(1), 11, 26, 1), "Q");
+  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
+}
+
+// ---------------------------------------------------------------------------
 // Pacing: ten one-tick waits after each message.
 
 TEST(SendbinPacing, PauseOfAboutTenTicksBetweenMessages) {
