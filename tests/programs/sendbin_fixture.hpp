@@ -343,8 +343,8 @@ class SendbinHarness {
   bool ran_out_of_input() const { return ran_out_; }
   // CPU time of the process and wall time over the idle stretch before a
   // pass's later keys.
-  std::chrono::microseconds idle_cpu() const { return idle_cpu_; }
-  std::chrono::microseconds idle_wall() const { return idle_wall_; }
+  std::chrono::microseconds idle_cpu() const { return idle_cpu_.load(); }
+  std::chrono::microseconds idle_wall() const { return idle_wall_.load(); }
 
   // What the program put on the line after the handshake.
   std::string message_bytes() {
@@ -376,12 +376,11 @@ class SendbinHarness {
   std::string copy_text_;  // the last row a copy of the received line writes
   Screen last_round_;
   std::chrono::steady_clock::time_point started_;
-  std::vector<Text> later_keys_;
-  std::chrono::milliseconds later_after_{0};
+  void start_later_keys(const PassKeys& pass);
   std::atomic<bool> later_pending_{false};
   std::thread later_thread_;
-  std::chrono::microseconds idle_cpu_{0};
-  std::chrono::microseconds idle_wall_{0};
+  std::atomic<std::chrono::microseconds> idle_cpu_{std::chrono::microseconds{0}};
+  std::atomic<std::chrono::microseconds> idle_wall_{std::chrono::microseconds{0}};
 };
 
 // CPU time (user and system) of the whole process so far.
@@ -390,6 +389,26 @@ inline std::chrono::microseconds process_cpu_time() {
   ::getrusage(RUSAGE_SELF, &u);
   const auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
   return us(u.ru_utime) + us(u.ru_stime);
+}
+
+// Once the program has taken the keys queued so far, lets it wait for the
+// given time, then types the later keys. Runs on its own thread, so that it
+// works also when the program never blocks (and so never reaches the hook).
+inline void SendbinHarness::start_later_keys(const PassKeys& pass) {
+  later_pending_ = true;
+  later_thread_ = std::thread([this, keys = pass.later_keys, after = pass.later_after] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (terminal_.queued_keys() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto cpu_before = process_cpu_time();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(after);  // the idle stretch being measured
+    idle_cpu_ = process_cpu_time() - cpu_before;
+    idle_wall_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
+    later_pending_ = false;
+    for (const Text& k : keys) terminal_.push_key(k);
+  });
 }
 
 inline int SendbinHarness::run(const Program& program) {
@@ -410,22 +429,6 @@ inline void SendbinHarness::on_idle() {
   }
   if (later_pending_) return;
   if (terminal_.queued_keys() != 0) return;
-  if (pass_pending_ && !later_keys_.empty()) {
-    // The program has taken the first keys of the pass and waits: let it
-    // wait idle, then type the rest from another thread.
-    later_pending_ = true;
-    later_thread_ = std::thread([this, keys = std::move(later_keys_), after = later_after_] {
-      const auto cpu_before = process_cpu_time();
-      const auto wall_before = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(after);  // the idle stretch being measured
-      idle_cpu_ = process_cpu_time() - cpu_before;
-      idle_wall_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
-      later_pending_ = false;
-      for (const Text& k : keys) terminal_.push_key(k);
-    });
-    later_keys_.clear();
-    return;
-  }
   const Screen& s = console_.screen();
   if (snapshots_.empty() || pass_pending_) {
     snapshots_.push_back(s);
@@ -466,8 +469,7 @@ inline void SendbinHarness::on_idle() {
       terminal_.push_key(k);
     }
   }
-  later_keys_ = passes_.front().later_keys;
-  later_after_ = passes_.front().later_after;
+  if (!passes_.front().later_keys.empty()) start_later_keys(passes_.front());
   passes_.pop_front();
   pass_pending_ = true;
 }
