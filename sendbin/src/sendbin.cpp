@@ -169,6 +169,9 @@ std::uint16_t SendbinRun::read_flags(int sequence) {
       console_.wait_event(std::nullopt);
     }
     const Text key = upper_case(console_.read_key());
+    // Key texts have one or two bytes; an empty one (no key after all) must
+    // not reach find_any_char, which matches an empty set at once.
+    if (key.empty()) continue;
     const int p = find_any_char(1, letters, key);
     if (p != 0 && key != ".") {
       flag_bits = static_cast<std::uint16_t>(flag_bits | (1U << (16 - p)));
