@@ -1,0 +1,211 @@
+#include "options.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace jupiter::sim {
+
+namespace {
+
+bool parse_double(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0) return false;
+  out = v;
+  return true;
+}
+
+bool parse_count(const std::string& s, int& out) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 9) return false;
+  out = std::atoi(s.c_str());
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case '\\': out.push_back('\\'); break;
+      case 'x': {
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hex_digit(text[i + 1]);
+        const int lo = hex_digit(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        error = "option " + arg + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "run") {
+      for (++i; i < argc; ++i) o.run.emplace_back(argv[i]);
+      if (o.run.empty()) {
+        error = "run needs a PROGRAM";
+        return std::nullopt;
+      }
+      break;
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--device") {
+      if (!value(o.device)) return std::nullopt;
+    } else if (arg == "--log") {
+      if (!value(o.log_path)) return std::nullopt;
+    } else if (arg == "--rate") {
+      if (!value(v)) return std::nullopt;
+      if (v == "max") {
+        o.rate = 0;
+      } else if (!parse_double(v, o.rate) || o.rate < 1) {
+        error = "--rate takes bytes a second (at least 1) or max, not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--interval") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_double(v, o.interval) || o.interval < 0.05) {
+        error = "--interval takes seconds (at least 0.05), not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--ignore") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_count(v, o.ignore)) {
+        error = "--ignore takes a count, not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--ignore-select") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_count(v, o.ignore_select)) {
+        error = "--ignore-select takes a count, not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--never-answer") {
+      o.never_answer = true;
+    } else if (arg == "--lower-case") {
+      o.lower_case = true;
+    } else if (arg == "--sub-line") {
+      o.sub_line = true;
+    } else if (arg == "--early") {
+      if (!value(v)) return std::nullopt;
+      const auto bytes = unescape(v);
+      if (!bytes) {
+        error = "--early: bad escape in '" + v + "'";
+        return std::nullopt;
+      }
+      o.early = *bytes;
+    } else if (arg == "--drop-after") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_double(v, o.drop_after) || o.drop_after <= 0) {
+        error = "--drop-after takes seconds (more than 0), not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--control-bytes") {
+      o.control_bytes = true;
+    } else if (arg == "--quiet-binary") {
+      o.quiet_binary = true;
+    } else if (arg == "--replay") {
+      if (!value(o.replay_path)) return std::nullopt;
+    } else if (arg == "--start-binary") {
+      o.start_binary = true;
+    } else {
+      error = "unknown argument '" + arg + "' (see --help)";
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::string help_text() {
+  return R"(Usage: jupiter-sim [OPTIONS]
+       jupiter-sim [OPTIONS] run PROGRAM [ARGS...]
+
+A Jupiter GPS receiver on a pseudo-terminal. Without run it prints the line
+COM1=/dev/pts/N and answers on that device until SIGINT or SIGTERM. With run
+it starts PROGRAM in this terminal with COM1 set to the device, answers it
+while it runs, then prints what it received (each binary message decoded,
+each mode-switch command, bytes it could not place) and exits with
+PROGRAM's exit code (128 + signal number if PROGRAM was killed).
+
+The receiver starts in NMEA mode, sending RMC, GGA, GSA and GSV sentences
+once a second, spread over the second. The mode-switch command
+40 40 57 62 01 34 0D 0A (a 0x0D after it is ignored) switches it to binary
+mode: it answers with a line holding
+"@@" and sends messages 1000 and 1002 once a second. A valid message 1331
+(NMEA select) takes it back to NMEA mode; it then sends its sentences at
+once, RMC first.
+
+Options:
+  --device PATH         speak on PATH (e.g. a serial port with a null-modem
+                        cable) instead of a new pseudo-terminal; with run,
+                        COM1 is left as the environment has it
+  --log FILE            write one JSON object a line to FILE for everything
+                        received (messages with both checksums OK or BAD,
+                        mode-switch commands, garbage bytes) and every mode
+                        change
+  --rate N|max          send N bytes a second (default 960, the byte rate of
+                        9600 baud); max sends as fast as the device takes
+                        them, to overflow a program's receive buffer
+  --interval SECONDS    time between periodic reports (default 1)
+  --ignore N            leave the first N mode-switch commands unanswered
+  --ignore-select N     leave the first N NMEA-select messages unanswered; a
+                        program's line read then waits for a 0x0D, which
+                        plain binary output never holds (see --control-bytes)
+  --never-answer        answer no command at all
+  --lower-case          send answers and NMEA sentences in lower case
+  --sub-line            begin each answer with a 0x0D and a 0x1A, so that a
+                        line starts with 0x1A
+  --early TEXT          send TEXT at start, before a program opens the port;
+                        \r \n \t \\ and \xHH stand for those bytes
+  --drop-after SECONDS  close the line after SECONDS, as a pulled adapter:
+                        the program sees a hang-up
+  --control-bytes       binary messages hold 0x0D and 0x1A bytes
+  --quiet-binary        send nothing periodic in binary mode (the "@@"
+                        answer still comes)
+  --replay FILE         in binary mode send the messages of the capture FILE
+                        (lines starting with # at its start are skipped)
+                        back to back at the line rate, from the start again
+                        at its end
+  --start-binary        start in binary mode
+  --help                show this text
+  --version             show the version
+)";
+}
+
+}  // namespace jupiter::sim

@@ -1,0 +1,41 @@
+// The command line of jupiter-sim: the receiver's behaviour and the test
+// scenarios, and the program to run against it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jupiter::sim {
+
+struct Options {
+  std::string device;         // speak on this device instead of a new pty
+  std::string log_path;       // JSON lines of what is received
+  double rate = 960;          // bytes a second; 0 means as fast as possible
+  double interval = 1;        // seconds between periodic reports
+  int ignore = 0;             // mode-switch commands not answered at first
+  int ignore_select = 0;      // NMEA-select messages not answered at first
+  bool never_answer = false;  // no command is ever answered
+  bool lower_case = false;    // answers and sentences in lower case
+  bool sub_line = false;      // each answer begins a line with 0x1A
+  std::string early;          // sent at start, before a program opens the port
+  double drop_after = 0;      // close the line after this many seconds; 0: never
+  bool control_bytes = false; // binary messages hold 0x0D and 0x1A bytes
+  bool quiet_binary = false;  // nothing periodic in binary mode
+  std::string replay_path;    // binary mode replays the messages of this capture
+  bool start_binary = false;  // start in binary mode
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> run;  // PROGRAM and its arguments after "run"
+};
+
+// Parses argv; on a bad command line returns nothing and sets `error`.
+std::optional<Options> parse_options(int argc, char** argv, std::string& error);
+
+// The --help text.
+std::string help_text();
+
+// TEXT of --early with \r \n \t \\ and \xHH taken as the bytes they name.
+std::optional<std::string> unescape(const std::string& text);
+
+}  // namespace jupiter::sim

@@ -1,0 +1,428 @@
+#include "simulator.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "reports.hpp"
+
+namespace jupiter::sim {
+
+namespace {
+
+constexpr std::size_t kMaxBacklog = 2048;   // queued bytes above which a report is skipped
+constexpr std::size_t kMaxWrite = 4096;
+constexpr double kIdleFlush = 1.0;          // seconds without a byte before unplaced bytes are reported
+constexpr double kMinWait = 0.005;          // pacing granularity
+constexpr double kExclusiveCheck = 0.5;
+constexpr double kWriteRetry = 0.05;
+constexpr std::size_t kReplayAhead = 512;
+
+bool make_raw(int fd, std::string& error) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    error = std::string("tcgetattr: ") + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    error = std::string("tcsetattr: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// True when someone holds a flock on the file `st` names (/proc/locks).
+bool flock_held(const struct stat& st) {
+  std::ifstream locks("/proc/locks");
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("FLOCK") != std::string::npos && line.find(std::string(" ") + id + " ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool open_pty(Line& line, std::string& error) {
+  const int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0) {
+    error = std::string("posix_openpt: ") + std::strerror(errno);
+    return false;
+  }
+  char name[128];
+  if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+    error = std::string("pty: ") + std::strerror(errno);
+    ::close(m);
+    return false;
+  }
+  const int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s < 0) {
+    error = std::string("open ") + name + ": " + std::strerror(errno);
+    ::close(m);
+    return false;
+  }
+  if (!make_raw(s, error) || fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK) != 0) {
+    if (error.empty()) error = std::string("fcntl: ") + std::strerror(errno);
+    ::close(s);
+    ::close(m);
+    return false;
+  }
+  line.fd = m;
+  line.slave = s;
+  line.path = name;
+  return true;
+}
+
+bool open_device(Line& line, const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = path + " is in use by another program";
+    ::close(fd);
+    return false;
+  }
+  if (!make_raw(fd, error)) {
+    ::close(fd);
+    return false;
+  }
+  tcflush(fd, TCIOFLUSH);
+  line.fd = fd;
+  line.slave = -1;
+  line.path = path;
+  return true;
+}
+
+std::vector<std::string> capture_messages(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t pos = 0;
+  while (pos < all.size() && all[pos] == '#') {
+    const std::size_t nl = all.find('\n', pos);
+    pos = nl == std::string::npos ? all.size() : nl + 1;
+  }
+  Decoder d;
+  std::vector<StreamEvent> events = d.feed(std::string_view(all).substr(pos));
+  d.flush(events);
+  std::vector<std::string> out;
+  for (const StreamEvent& e : events) {
+    if (e.kind == StreamEvent::Kind::message) out.push_back(e.bytes);
+  }
+  return out;
+}
+
+Simulator::Simulator(const Options& options, Line line, EventLog& log, std::vector<std::string> replay)
+    : options_(options), line_(std::move(line)), log_(log), replay_(std::move(replay)) {
+  start_ = now();
+  next_report_ = start_;
+  next_byte_ = start_;
+  last_receive_ = start_;
+  next_exclusive_check_ = start_;
+  mode_ = options_.start_binary ? Mode::binary : Mode::nmea;
+  log_.note("\"event\":\"start\",\"device\":" + json_string(line_.path) + ",\"mode\":\"" +
+                (mode_ == Mode::binary ? "binary" : "nmea") + "\"",
+            0);
+  if (!options_.early.empty()) {
+    // Written at once: it waits in the device for whoever opens it next.
+    const ssize_t n = ::write(line_.fd, options_.early.data(), options_.early.size());
+    if (n < 0 || static_cast<std::size_t>(n) != options_.early.size()) {
+      std::fprintf(stderr, "jupiter-sim: could not write the early bytes\n");
+    }
+    log_.note("\"event\":\"early\",\"length\":" + std::to_string(options_.early.size()), 0);
+  }
+}
+
+Simulator::~Simulator() { close_line(); }
+
+double Simulator::now() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void Simulator::close_line() {
+  if (line_.slave >= 0) ::close(line_.slave);
+  if (line_.fd >= 0) ::close(line_.fd);
+  line_.slave = -1;
+  line_.fd = -1;
+}
+
+std::string Simulator::answer() const {
+  std::string a = options_.lower_case ? "@@wb ok\r\n" : "@@Wb OK\r\n";
+  if (options_.sub_line) a = "\r\x1A" + a;
+  return a;
+}
+
+void Simulator::queue(std::string chunk) {
+  if (!chunk.empty()) out_.push_back(std::move(chunk));
+}
+
+std::size_t Simulator::queued_bytes() const {
+  std::size_t n = 0;
+  for (const std::string& c : out_) n += c.size();
+  return n - out_offset_;
+}
+
+void Simulator::drop_unsent() {
+  scheduled_.clear();
+  if (out_.empty()) return;
+  if (out_offset_ == 0) {
+    out_.clear();
+    return;
+  }
+  out_.erase(out_.begin() + 1, out_.end());
+}
+
+void Simulator::queue_report(double t) {
+  const std::time_t wall = std::time(nullptr);
+  if (mode_ == Mode::nmea) {
+    // Paced, the sentences are spread over the interval, RMC at once: a
+    // program that takes one line each 0.3 s keeps up with them. As fast as
+    // possible they go in one burst.
+    std::vector<std::string> sentences = nmea_report(wall, options_.lower_case);
+    scheduled_.clear();
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      const double due = options_.rate > 0 ? t + options_.interval * static_cast<double>(i) /
+                                                     static_cast<double>(sentences.size())
+                                           : t;
+      scheduled_.emplace_back(due, std::move(sentences[i]));
+    }
+    while (!scheduled_.empty() && scheduled_.front().first <= t) {
+      queue(std::move(scheduled_.front().second));
+      scheduled_.pop_front();
+    }
+  } else if (replay_.empty() && !options_.quiet_binary) {
+    for (const Message& m : binary_report(wall, binary_reports_, options_.control_bytes)) queue(m.bytes());
+    ++binary_reports_;
+  }
+}
+
+void Simulator::set_mode(Mode m, const char* cause, double t) {
+  mode_ = m;
+  drop_unsent();
+  log_.note(std::string("\"event\":\"mode\",\"mode\":\"") + (m == Mode::binary ? "binary" : "nmea") +
+                "\",\"cause\":\"" + cause + "\"",
+            t - start_);
+}
+
+void Simulator::act_on(const StreamEvent& e, double t) {
+  if (options_.never_answer) return;
+  if (e.kind == StreamEvent::Kind::mode_switch) {
+    if (switches_ignored_ < options_.ignore) {
+      ++switches_ignored_;
+      log_.note("\"event\":\"ignored\",\"command\":\"mode_switch\",\"count\":" + std::to_string(switches_ignored_),
+                t - start_);
+      return;
+    }
+    if (mode_ != Mode::binary) set_mode(Mode::binary, "mode_switch", t);
+    queue(answer());
+    next_report_ = t + options_.interval;  // the first binary report comes one interval later
+    return;
+  }
+  if (e.kind == StreamEvent::Kind::message && e.message.id == 1331 && e.message.ok() && mode_ == Mode::binary) {
+    if (selects_ignored_ < options_.ignore_select) {
+      ++selects_ignored_;
+      log_.note("\"event\":\"ignored\",\"command\":\"nmea_select\",\"count\":" + std::to_string(selects_ignored_),
+                t - start_);
+      return;
+    }
+    set_mode(Mode::nmea, "nmea_select", t);
+    queue_report(t);
+    next_report_ = t + options_.interval;
+  }
+}
+
+void Simulator::receive(double t) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(line_.fd, buf, sizeof buf);
+    if (n > 0) {
+      last_receive_ = t;
+      std::vector<StreamEvent> events;
+      for (ssize_t i = 0; i < n; ++i) decoder_.feed(static_cast<std::uint8_t>(buf[i]), events);
+      for (const StreamEvent& e : events) {
+        log_.received(e, t - start_);
+        act_on(e, t);
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // End of file or an error: the device has gone (a pulled adapter, or a
+    // pty whose last other user went away).
+    if (line_.slave < 0) {
+      log_.note("\"event\":\"device_gone\"", t - start_);
+      close_line();
+      dropped_ = true;
+    }
+    return;
+  }
+}
+
+void Simulator::check_exclusive(double t) {
+  // A client takes the slave with flock and TIOCEXCL. Since the simulator
+  // keeps the slave open, exclusive mode outlives a client that ended
+  // without clearing it, and would refuse every later open: clear it once
+  // no one holds the lock any more.
+  if (line_.slave < 0) return;
+  int exclusive = 0;
+  if (ioctl(line_.slave, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  struct stat st {};
+  if (fstat(line_.slave, &st) != 0 || flock_held(st)) return;
+  if (ioctl(line_.slave, TIOCNXCL) == 0) log_.note("\"event\":\"exclusive_cleared\"", t - start_);
+}
+
+void Simulator::housekeeping(double t) {
+  if (dropped_) return;
+  if (options_.drop_after > 0 && t - start_ >= options_.drop_after) {
+    close_line();
+    dropped_ = true;
+    log_.note("\"event\":\"drop\"", t - start_);
+    return;
+  }
+  if (t >= next_report_) {
+    next_report_ += options_.interval;
+    if (next_report_ <= t) next_report_ = t + options_.interval;
+    if (queued_bytes() <= kMaxBacklog) queue_report(t);
+  }
+  while (!scheduled_.empty() && scheduled_.front().first <= t) {
+    queue(std::move(scheduled_.front().second));
+    scheduled_.pop_front();
+  }
+  // The replay is kept a little ahead of the line, so that it flows back
+  // to back at the line rate.
+  while (mode_ == Mode::binary && !replay_.empty() && queued_bytes() < kReplayAhead) {
+    queue(replay_[replay_next_]);
+    replay_next_ = (replay_next_ + 1) % replay_.size();
+  }
+  if (!decoder_.idle() && t - last_receive_ >= kIdleFlush) {
+    std::vector<StreamEvent> events;
+    decoder_.flush(events);
+    for (const StreamEvent& e : events) log_.received(e, t - start_);
+  }
+  if (t >= next_exclusive_check_) {
+    next_exclusive_check_ = t + kExclusiveCheck;
+    check_exclusive(t);
+  }
+}
+
+void Simulator::send_due(double t) {
+  if (dropped_ || out_.empty() || want_write_) return;
+  std::size_t allowed = kMaxWrite;
+  if (options_.rate > 0) {
+    if (next_byte_ < t - 0.02) next_byte_ = t;  // no credit saved up while idle
+    if (t < next_byte_) return;
+    allowed = std::min(kMaxWrite, static_cast<std::size_t>(1 + std::floor((t - next_byte_) * options_.rate)));
+  }
+  std::string buf;
+  std::size_t offset = out_offset_;
+  for (const std::string& c : out_) {
+    if (buf.size() >= allowed) break;
+    buf.append(c, offset, allowed - buf.size());
+    offset = 0;
+  }
+  const ssize_t n = ::write(line_.fd, buf.data(), buf.size());
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) want_write_ = true;
+    return;
+  }
+  auto left = static_cast<std::size_t>(n);
+  if (options_.rate > 0) next_byte_ += static_cast<double>(n) / options_.rate;
+  while (left > 0) {
+    const std::size_t in_front = out_.front().size() - out_offset_;
+    if (left >= in_front) {
+      left -= in_front;
+      out_.pop_front();
+      out_offset_ = 0;
+    } else {
+      out_offset_ += left;
+      left = 0;
+    }
+  }
+  if (static_cast<std::size_t>(n) < buf.size()) want_write_ = true;
+}
+
+double Simulator::timeout(double t) const {
+  double wait = 1.0;
+  if (!dropped_) {
+    wait = std::min(wait, next_report_ - t);
+    wait = std::min(wait, next_exclusive_check_ - t);
+    if (!scheduled_.empty()) wait = std::min(wait, scheduled_.front().first - t);
+    if (options_.drop_after > 0) wait = std::min(wait, start_ + options_.drop_after - t);
+    if (!decoder_.idle()) wait = std::min(wait, last_receive_ + kIdleFlush - t);
+    if (!out_.empty() && !want_write_) {
+      wait = std::min(wait, options_.rate > 0 ? std::max(next_byte_ - t, kMinWait) : 0.0);
+    }
+    // A pty master does not always report POLLOUT when its slave's input
+    // is flushed: try again now and then.
+    if (want_write_) wait = std::min(wait, kWriteRetry);
+  }
+  return std::max(wait, 0.0);
+}
+
+void Simulator::run(int signal_fd, const SignalHandler& on_signal, bool stop_on_drop) {
+  for (;;) {
+    double t = now();
+    housekeeping(t);
+    send_due(t);
+    if (dropped_ && stop_on_drop) return;
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {line_.fd, POLLIN, 0}};
+    if (want_write_) fds[1].events |= POLLOUT;
+    const nfds_t count = line_.fd >= 0 ? 2 : 1;
+    const int ms = static_cast<int>(std::ceil(timeout(t) * 1000));
+    const int r = poll(fds, count, ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "jupiter-sim: poll: %s\n", std::strerror(errno));
+      return;
+    }
+    t = now();
+    if ((fds[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && on_signal(info)) return;
+    }
+    if (count == 2) {
+      want_write_ = false;  // POLLOUT, or the retry time has come
+      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(t);
+    }
+  }
+}
+
+void Simulator::drain() {
+  const double t = now();
+  if (line_.fd >= 0) receive(t);
+  std::vector<StreamEvent> events;
+  decoder_.flush(events);
+  for (const StreamEvent& e : events) log_.received(e, t - start_);
+}
+
+}  // namespace jupiter::sim

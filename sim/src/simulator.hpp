@@ -1,0 +1,103 @@
+// Simulator: the receiver's side of the line.
+//
+// Principles of operation. One thread, one poll() loop over the line's
+// descriptor and a signalfd. Bytes received go through the Decoder; its
+// events are logged and acted on (mode switch, NMEA select). Bytes to send
+// wait in a queue of chunks (a sentence, a message, an answer) and leave at
+// the configured byte rate. On a mode change the chunks not yet begun are
+// dropped, as a receiver stops its old output; a chunk half sent is finished.
+//
+// The line is a pty master whose slave side the simulator keeps open, so
+// that clients can open and close the slave without the master seeing a
+// hang-up in between, or a device given with --device.
+#pragma once
+
+#include <sys/signalfd.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "event_log.hpp"
+#include "link/decoder.hpp"
+#include "options.hpp"
+
+namespace jupiter::sim {
+
+struct Line {
+  int fd = -1;     // read and written: the pty master or the device
+  int slave = -1;  // the pty slave kept open, -1 for a device
+  std::string path;
+};
+
+// Opens a new pty, its slave raw (no translation, no echo) at 9600 baud.
+// Returns false and sets `error` on failure.
+bool open_pty(Line& line, std::string& error);
+// Opens a device raw at 9600 baud 8N1 and takes its lock.
+bool open_device(Line& line, const std::string& path, std::string& error);
+
+// The messages of a capture file, each as its bytes; '#' lines at its start
+// are skipped. Empty when the file cannot be read or holds no message.
+std::vector<std::string> capture_messages(const std::string& path);
+
+class Simulator {
+ public:
+  enum class Mode { nmea, binary };
+  // Returns true when the loop should end.
+  using SignalHandler = std::function<bool(const signalfd_siginfo&)>;
+
+  Simulator(const Options& options, Line line, EventLog& log, std::vector<std::string> replay);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Runs until `on_signal` asks to stop, or the line is dropped and
+  // `stop_on_drop` is set.
+  void run(int signal_fd, const SignalHandler& on_signal, bool stop_on_drop);
+  // Reads and decodes whatever is still waiting, then reports unplaced bytes.
+  void drain();
+
+ private:
+  double now() const;
+  void housekeeping(double t);
+  void send_due(double t);
+  double timeout(double t) const;
+  void receive(double t);
+  void act_on(const StreamEvent& e, double t);
+  void set_mode(Mode m, const char* cause, double t);
+  void queue(std::string chunk);
+  void queue_report(double t);
+  void drop_unsent();
+  std::size_t queued_bytes() const;
+  void close_line();
+  void check_exclusive(double t);
+  std::string answer() const;
+
+  const Options& options_;
+  Line line_;
+  EventLog& log_;
+  std::vector<std::string> replay_;
+  std::size_t replay_next_ = 0;
+  Decoder decoder_;
+
+  Mode mode_ = Mode::nmea;
+  int switches_ignored_ = 0;
+  int selects_ignored_ = 0;
+  std::uint16_t binary_reports_ = 0;
+
+  double start_ = 0;
+  double next_report_ = 0;
+  double next_byte_ = 0;
+  double last_receive_ = 0;
+  double next_exclusive_check_ = 0;
+  bool want_write_ = false;  // the line took less than offered: wait for POLLOUT
+  bool dropped_ = false;
+
+  // Sentences of the current NMEA report not yet due: (time, sentence).
+  std::deque<std::pair<double, std::string>> scheduled_;
+  std::deque<std::string> out_;
+  std::size_t out_offset_ = 0;  // bytes of out_.front() already sent
+};
+
+}  // namespace jupiter::sim

@@ -1,0 +1,453 @@
+// jupiter-sim against a client on its pseudo-terminal: NMEA output, the mode
+// switch and binary output, the scenarios, the JSON log and `run`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "link/decoder.hpp"
+#include "sim_fixture.hpp"
+
+namespace jupiter::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::string hex_text(const std::string& s) {
+  std::string out;
+  char buf[4];
+  for (char c : s) {
+    std::snprintf(buf, sizeof buf, "%02X ", static_cast<unsigned char>(c));
+    out += buf;
+  }
+  return out;
+}
+
+// The complete lines of `s` (CR LF stripped; a leading LF dropped).
+std::vector<std::string> crlf_lines(const std::string& s) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t cr = s.find("\r\n", pos);
+    if (cr == std::string::npos) return lines;
+    lines.push_back(s.substr(pos, cr - pos));
+    pos = cr + 2;
+  }
+}
+
+// A sentence "$body*HH" whose checksum is right.
+bool valid_sentence(const std::string& line) {
+  if (line.size() < 4 || line[0] != '$' || line[line.size() - 3] != '*') return false;
+  unsigned x = 0;
+  for (std::size_t i = 1; i < line.size() - 3; ++i) x ^= static_cast<unsigned char>(line[i]);
+  char hh[3];
+  std::snprintf(hh, sizeof hh, "%02X", x);
+  return line.substr(line.size() - 2) == hh;
+}
+
+std::vector<StreamEvent> messages_in(const std::string& bytes) {
+  Decoder d;
+  std::vector<StreamEvent> out;
+  for (auto& e : d.feed(bytes)) {
+    if (e.kind == StreamEvent::Kind::message) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool ends_with_two_messages(const std::string& s) { return messages_in(s).size() >= 2; }
+
+TEST(Sim, NmeaSentencesWithChecksumsOnceASecond) {
+  SimProcess sim({});
+  ASSERT_FALSE(sim.path().empty());
+  Client c(sim.path());
+  ASSERT_TRUE(c.ok());
+  // Two RMC sentences: a whole report lies between them.
+  ASSERT_TRUE(c.read_until([](const std::string& s) {
+    const auto first = s.find("$GPRMC");
+    return first != std::string::npos && s.find("$GPRMC", first + 1) != std::string::npos;
+  }));
+  std::string from_first = c.got.substr(c.got.find("$GPRMC"));
+  const auto lines = crlf_lines(from_first);
+  std::vector<std::string> kinds;
+  for (const auto& l : lines) {
+    EXPECT_TRUE(valid_sentence(l)) << l;
+    kinds.push_back(l.substr(0, 6));
+  }
+  EXPECT_THAT(kinds, ::testing::IsSupersetOf({"$GPRMC", "$GPGGA", "$GPGSA", "$GPGSV"}));
+  EXPECT_EQ(kinds.front(), "$GPRMC");
+}
+
+TEST(Sim, PacedAtTheLineRate) {
+  // 960 bytes a second: 600 bytes cannot arrive in less than 0.6 s (minus
+  // what one write may carry); load can only make it slower.
+  SimProcess sim({});
+  Client c(sim.path());
+  ASSERT_TRUE(c.read_until([](const std::string& s) { return !s.empty(); }));
+  const auto first = Clock::now();
+  const std::size_t start = c.got.size();
+  ASSERT_TRUE(c.read_until([&](const std::string& s) { return s.size() >= start + 600; }));
+  EXPECT_GE(Clock::now() - first, 550ms);
+}
+
+TEST(Sim, AsFastAsPossibleOverflowsA256ByteBuffer) {
+  SimProcess sim({"--rate", "max"});
+  Client c(sim.path(), false);
+  // Without pacing a whole report (over 256 bytes) arrives in one go.
+  ASSERT_TRUE(c.read_until([](const std::string& s) { return !s.empty(); }));
+  usleep(50000);
+  c.read_for(10ms);
+  EXPECT_GT(c.got.size(), 256U);
+}
+
+TEST(Sim, ModeSwitchAnswersAtAndSendsBinary) {
+  SimProcess sim({"--interval", "0.5"});
+  Client c(sim.path());
+  for (const std::string extra : {"\r", ""}) {  // with and without the programs' 0x0D
+    SCOPED_TRACE(extra.empty() ? "no 0x0D" : "0x0D after the command");
+    c.got.clear();
+    ASSERT_TRUE(c.send(kModeSwitch + extra));
+    ASSERT_TRUE(c.read_contains("@@Wb OK\r\n"));
+  }
+  c.got = c.got.substr(c.got.find("@@Wb OK\r\n") + 9);
+  ASSERT_TRUE(c.read_until([](const std::string& s) {
+    std::size_t n1000 = 0, n1002 = 0;
+    for (const auto& m : messages_in(s)) {
+      n1000 += m.message.id == 1000;
+      n1002 += m.message.id == 1002;
+    }
+    return n1000 >= 2 && n1002 >= 2;
+  }));
+  for (const auto& m : messages_in(c.got)) {
+    EXPECT_TRUE(m.message.ok()) << m.message.id;
+    EXPECT_EQ(m.message.count, m.message.id == 1000 ? 49 : 45);
+  }
+  // Plain binary output holds neither line end byte.
+  EXPECT_EQ(c.got.find_first_of(std::string("\r\x1A", 2)), std::string::npos) << hex_text(c.got.substr(0, 40));
+  EXPECT_FALSE(sim.wait_log({"\"event\":\"mode\"", "\"mode\":\"binary\""}).empty());
+}
+
+TEST(Sim, NmeaSelectSwitchesBackWithRmc) {
+  SimProcess sim({"--start-binary", "--quiet-binary"});
+  Client c(sim.path());
+  c.read_for(300ms);
+  EXPECT_EQ(c.got.find("$GP"), std::string::npos) << "NMEA in binary mode";
+  c.got.clear();
+  ASSERT_TRUE(c.send(Message{1331, 0, {0, 0, 1}}.bytes() + "\r"));
+  ASSERT_TRUE(c.read_contains("\r\n"));
+  EXPECT_EQ(c.got.rfind("$GPRMC", 0), 0U) << c.got;
+  EXPECT_FALSE(sim.wait_log({"\"mode\":\"nmea\"", "\"cause\":\"nmea_select\""}).empty());
+}
+
+TEST(Sim, LogDecodesTheWorkedExamplesFieldByField) {
+  SimProcess sim({"--quiet-binary", "--start-binary"});
+  Client c(sim.path());
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string expected;  // the JSON fields after "time"
+  } cases[] = {
+      {"NMEA select", Message{1331, 0, {0, 0, 1}}.bytes(),
+       R"("event":"message","id":1331,"n":3,"flags":0,"flag_letters":"","sequence":0,"header_checksum":30923,)"
+       R"("header":"OK","data":[0,0,1],"data_checksum":65535,"data_check":"OK",)"
+       R"("hex":"FF 81 33 05 03 00 00 00 CB 78 00 00 00 00 01 00 FF FF"})"},
+      {"R and sequence 5", Message{1331, 0x0405, {0, 0, 1}}.bytes(),
+       R"("event":"message","id":1331,"n":3,"flags":1029,"flag_letters":"R","sequence":5,"header_checksum":29894,)"
+       R"("header":"OK","data":[0,0,1],"data_checksum":65535,"data_check":"OK",)"
+       R"("hex":"FF 81 33 05 03 00 05 04 C6 74 00 00 00 00 01 00 FF FF"})"},
+      {"ID 7 query", Message{7, 0x0800, {}}.bytes(),
+       R"("event":"message","id":7,"n":0,"flags":2048,"flag_letters":"Q","sequence":0,"header_checksum":30202,)"
+       R"("header":"OK","data":[],"data_checksum":null,"data_check":"NONE","hex":"FF 81 07 00 00 00 00 08 FA 75"})"},
+      {"corrupted data checksum",
+       std::string("\xFF\x81\x33\x05\x03\x00\x00\x00\xCB\x78\x00\x00\x00\x00\x01\x00\xFF\xFE", 18),
+       R"("event":"message","id":1331,"n":3,"flags":0,"flag_letters":"","sequence":0,"header_checksum":30923,)"
+       R"("header":"OK","data":[0,0,1],"data_checksum":65279,"data_check":"BAD",)"
+       R"("hex":"FF 81 33 05 03 00 00 00 CB 78 00 00 00 00 01 00 FF FE"})"},
+      {"corrupted header checksum", std::string("\xFF\x81\x07\x00\x00\x00\x00\x08\xFA\x76", 10),
+       R"("event":"message","id":7,"n":0,"flags":2048,"flag_letters":"Q","sequence":0,"header_checksum":30458,)"
+       R"("header":"BAD","data":[],"data_checksum":null,"data_check":"NONE","hex":"FF 81 07 00 00 00 00 08 FA 76"})"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(c.send(k.bytes + "\r"));
+    const std::string line = sim.wait_log({k.expected});
+    EXPECT_FALSE(line.empty()) << "log:\n" << ::testing::PrintToString(sim.log_lines());
+    EXPECT_EQ(line.rfind("{\"time\":", 0), 0U);
+  }
+  // Garbage, then a mode-switch command.
+  ASSERT_TRUE(c.send("AB" + kModeSwitch));
+  EXPECT_FALSE(sim.wait_log({R"("event":"garbage","length":2,"hex":"41 42")"}).empty());
+  EXPECT_FALSE(sim.wait_log({R"("event":"mode_switch","hex":"40 40 57 62 01 34 0D 0A")"}).empty());
+}
+
+TEST(Sim, IgnoredCommandsThenAnswer) {
+  SimProcess sim({"--ignore", "2", "--interval", "5"});
+  Client c(sim.path());
+  c.read_for(200ms);
+  c.got.clear();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    ASSERT_TRUE(c.send(kModeSwitch + "\r"));
+    EXPECT_FALSE(sim.wait_log({"\"ignored\"", "\"count\":" + std::to_string(attempt)}).empty());
+  }
+  EXPECT_EQ(c.got.find("@@"), std::string::npos);
+  ASSERT_TRUE(c.send(kModeSwitch + "\r"));
+  EXPECT_TRUE(c.read_contains("@@"));
+}
+
+TEST(Sim, AnswerScenarios) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(Client&)> check;
+  } cases[] = {
+      {"never answer", {"--never-answer", "--interval", "0.3"},
+       [](Client& c) {
+         c.read_for(1500ms);
+         EXPECT_EQ(c.got.find("@@"), std::string::npos);
+         EXPECT_THAT(c.got, HasSubstr("$GPRMC"));  // still in NMEA mode
+       }},
+      {"sub line", {"--sub-line", "--quiet-binary"},
+       [](Client& c) {
+         ASSERT_TRUE(c.read_contains("@@"));
+         EXPECT_THAT(c.got, HasSubstr(std::string("\r\x1A@@", 4)));
+       }},
+      {"lower case", {"--lower-case", "--quiet-binary"},
+       [](Client& c) {
+         ASSERT_TRUE(c.read_contains("@@wb ok\r\n"));
+         c.got.clear();
+         ASSERT_TRUE(c.send(Message{1331, 0, {0, 0, 1}}.bytes() + "\r"));
+         ASSERT_TRUE(c.read_contains("\r\n"));
+         const std::string line = c.got.substr(0, c.got.find("\r\n"));
+         EXPECT_EQ(line.rfind("$gprmc", 0), 0U) << line;
+         EXPECT_TRUE(valid_sentence(line)) << line;
+         EXPECT_EQ(c.got.find("RMC"), std::string::npos);
+       }},
+      {"control bytes", {"--control-bytes", "--interval", "0.3"},
+       [](Client& c) {
+         ASSERT_TRUE(c.read_contains("@@"));
+         c.got = c.got.substr(c.got.find("@@"));
+         ASSERT_TRUE(c.read_until(ends_with_two_messages));
+         const auto ms = messages_in(c.got);
+         for (const auto& m : ms) {
+           EXPECT_TRUE(m.message.ok());
+           EXPECT_NE(m.bytes.find('\r'), std::string::npos) << m.message.id;
+           EXPECT_NE(m.bytes.find('\x1A'), std::string::npos) << m.message.id;
+         }
+       }},
+      {"quiet binary", {"--quiet-binary", "--interval", "0.2"},
+       [](Client& c) {
+         ASSERT_TRUE(c.read_contains("@@"));
+         c.got = c.got.substr(c.got.find("@@"));
+         c.read_for(1s);
+         EXPECT_EQ(c.got, "@@Wb OK\r\n");
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SimProcess sim(k.args, false);
+    Client c(sim.path());
+    ASSERT_TRUE(c.ok());
+    c.read_for(100ms);
+    ASSERT_TRUE(c.send(kModeSwitch + "\r"));
+    k.check(c);
+  }
+}
+
+std::string capture_file() { return JUPITER_SHARED_DATA "/jupiter-binary-capture.log"; }
+
+TEST(Sim, ReplaysTheCaptureAtTheLineRate) {
+  if (!std::ifstream(capture_file())) GTEST_SKIP() << "receiver capture not found in " JUPITER_SHARED_DATA;
+  SimProcess sim({"--start-binary", "--replay", capture_file(), "--rate", "max"}, false);
+  Client c(sim.path());
+  // The capture holds 63 messages; a second round begins with the first.
+  ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 70; }));
+  const auto ms = messages_in(c.got);
+  std::vector<std::uint16_t> ids;
+  for (const auto& m : ms) {
+    EXPECT_TRUE(m.message.ok());
+    ids.push_back(m.message.id);
+  }
+  // Skip to the first 1108 followed by a 1000 to find the cycle, since the
+  // client may join in the middle.
+  std::size_t i = 0;
+  while (i + 1 < ids.size() && !(ids[i] == 1108 && ids[i + 1] == 1000)) ++i;
+  ASSERT_LT(i + 4, ids.size());
+  EXPECT_EQ(ids[i + 2], 1002);
+}
+
+TEST(Sim, EarlyBytesWaitForTheFirstOpen) {
+  for (bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "discarded at open" : "kept at open");
+    SimProcess sim({"--early", "STALE\\x01\\r\\n", "--interval", "30"}, false);
+    usleep(100000);
+    Client c(sim.path(), discard);
+    c.read_for(300ms);
+    if (discard) {
+      EXPECT_EQ(c.got.find("STALE"), std::string::npos);
+    } else {
+      EXPECT_EQ(c.got.rfind(std::string("STALE\x01\r\n", 8), 0), 0U) << c.got.substr(0, 20);
+    }
+  }
+}
+
+TEST(Sim, DropAfterHangsUpTheClient) {
+  SimProcess sim({"--drop-after", "0.5"}, false);
+  Client c(sim.path());
+  ASSERT_TRUE(c.ok());
+  // read_until returns false on hang-up, long before the time-out.
+  const auto start = Clock::now();
+  EXPECT_FALSE(c.read_until([](const std::string&) { return false; }));
+  EXPECT_LT(Clock::now() - start, kLongWait);
+  const int status = sim.child().wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Sim, ClientsOpenOneAfterAnotherWhileTheSimHoldsTheSlave) {
+  SimProcess sim({});
+  for (int i = 0; i < 3; ++i) {
+    Client c(sim.path());
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(flock(c.fd(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(ioctl(c.fd(), TIOCEXCL), 0);
+    EXPECT_TRUE(c.read_contains("\r\n"));
+  }
+}
+
+// Opens `path` as an unprivileged user (exclusive mode does not bind root);
+// with `take`, takes it with flock and TIOCEXCL and ends without giving it
+// back. Returns the child's exit code: 0 opened, 1 refused.
+int open_unprivileged(const std::string& path, bool take) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) _exit(1);
+    if (take && (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)) _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Sim, ExclusiveModeLeftBehindIsCleared) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged client";
+  SimProcess sim({});
+  ASSERT_EQ(chmod(sim.path().c_str(), 0666), 0);
+  ASSERT_EQ(open_unprivileged(sim.path(), true), 0);
+  // The first client ended with exclusive mode still set; the simulator
+  // clears it since no lock is held, and the next client gets in.
+  const auto end = Clock::now() + kLongWait;
+  int r = 1;
+  while ((r = open_unprivileged(sim.path(), false)) == 1 && Clock::now() < end) usleep(50000);
+  EXPECT_EQ(r, 0);
+}
+
+TEST(Sim, RunPassesTheExitCodeThrough) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int code;
+  } cases[] = {
+      {"exit 7", "exit 7", 7},
+      {"exit 0", "true", 0},
+      {"killed", "kill -TERM $$", 128 + SIGTERM},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Child run = Child::start({sim_binary(), "run", "/bin/sh", "-c", k.script});
+    std::string out;
+    run.read_until(out, [](const std::string&) { return false; }, 0s);
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), k.code);
+    run.read_until(out, [](const std::string&) { return false; }, 1s);  // until end of file
+    EXPECT_THAT(out, HasSubstr("jupiter-sim: received on /dev/pts/"));
+    close(run.out);
+  }
+}
+
+TEST(Sim, RunPrintsTheSummaryOfWhatTheProgramSent) {
+  // The program sends the mode-switch command twice, garbage, the NMEA
+  // select message with R and sequence 5, and a message with a bad data
+  // checksum, each command followed by a 0x0D.
+  const std::string script =
+      R"(test -c "$COM1" || exit 9
+p() { printf "$1" > "$COM1"; }
+p '\100\100\127\142\001\064\015\012\015'
+p '\100\100\127\142\001\064\015\012\015'
+p 'xy'
+p '\377\201\063\005\003\000\005\004\306\164\000\000\000\000\001\000\377\377\015'
+p '\377\201\063\005\003\000\000\000\313\170\000\000\000\000\001\000\377\376'
+exit 3)";
+  Child run = Child::start({sim_binary(), "--quiet-binary", "run", "/bin/sh", "-c", script});
+  const int status = run.wait();
+  std::string out;
+  run.read_until(out, [](const std::string&) { return false; }, 1s);
+  close(run.out);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << out;
+  EXPECT_THAT(out, HasSubstr("  mode-switch command (40 40 57 62 01 34 0D 0A) (2 times)\n"));
+  EXPECT_THAT(out, HasSubstr("  unplaced bytes (2): 78 79\n"));
+  EXPECT_THAT(out, HasSubstr("  message ID 1331, N 3, flags \"R\", sequence 5, data 0 0 1, "
+                             "header checksum OK, data checksum OK\n"));
+  EXPECT_THAT(out, HasSubstr("  message ID 1331, N 3, flags \"\", sequence 0, data 0 0 1, "
+                             "header checksum OK, data checksum BAD\n"));
+  EXPECT_THAT(out, HasSubstr("jupiter-sim: /bin/sh exited with code 3\n"));
+}
+
+TEST(Sim, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* text;  // in stdout for code 0
+  } cases[] = {
+      {{"--help"}, 0, "--replay FILE"},
+      {{"--version"}, 0, "jupiter-sim"},
+      {{"--rate", "fast"}, 2, ""},
+      {{"--bogus"}, 2, ""},
+      {{"run"}, 2, ""},
+      {{"--ignore"}, 2, ""},
+      {{"--replay", "/nonexistent/capture"}, 1, ""},
+      {{"--device", "/nonexistent/tty"}, 1, ""},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> argv{sim_binary()};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    SCOPED_TRACE(::testing::PrintToString(k.args));
+    Child c = Child::start(argv);
+    const int status = c.wait();
+    std::string out;
+    c.read_until(out, [](const std::string&) { return false; }, 1s);
+    close(c.out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), k.code);
+    EXPECT_THAT(out, HasSubstr(k.text));
+  }
+}
+
+TEST(Sim, HelpAndManPageNameEveryOption) {
+  Child c = Child::start({sim_binary(), "--help"});
+  c.wait();
+  std::string help;
+  c.read_until(help, [](const std::string&) { return false; }, 1s);
+  close(c.out);
+  std::ifstream man(JUPITER_SOURCE_DIR "/doc/jupiter-sim.1");
+  const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  for (const char* opt : {"device", "log", "rate", "interval", "ignore", "never", "lower", "sub", "early",
+                          "drop", "control", "quiet", "replay", "start", "help", "version", "ignore-select"}) {
+    EXPECT_THAT(help, HasSubstr(std::string("--") + opt)) << opt;
+    std::string roff = "\\-\\-";  // a man page writes each '-' as "\-"
+    for (char ch : std::string(opt)) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+    EXPECT_THAT(page, HasSubstr(roff)) << opt;
+  }
+}
+
+}  // namespace
+}  // namespace jupiter::testing
