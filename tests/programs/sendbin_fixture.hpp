@@ -372,10 +372,9 @@ class SendbinHarness {
   int rounds_ = 0;
   bool ran_out_ = false;
   bool break_typed_ = false;
-  bool timed_out_ = false;
+  std::atomic<bool> timed_out_{false};
   std::string copy_text_;  // the last row a copy of the received line writes
   Screen last_round_;
-  std::chrono::steady_clock::time_point started_;
   void start_later_keys(const PassKeys& pass);
   std::atomic<bool> later_pending_{false};
   std::thread later_thread_;
@@ -412,8 +411,26 @@ inline void SendbinHarness::start_later_keys(const PassKeys& pass) {
 }
 
 inline int SendbinHarness::run(const Program& program) {
-  started_ = std::chrono::steady_clock::now();
+  // A run that does not end in time (waiting for keys the test never
+  // types, say) is ended by the break key, wherever it waits.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(240), [&] { return ended; })) {
+      timed_out_ = true;
+      terminal_.push_break();
+    }
+  });
   const int code = run_program(runtime_, program);
+  {
+    std::lock_guard lock(mu);
+    ended = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(timed_out_) << "sendbin run took too long; ended it with the break key";
   if (later_thread_.joinable()) later_thread_.join();
   pty_.hang_up();
   EXPECT_TRUE(receiver_.wait_until_drained()) << "the receiver did not see the line hang up";
@@ -421,13 +438,7 @@ inline int SendbinHarness::run(const Program& program) {
 }
 
 inline void SendbinHarness::on_idle() {
-  if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(240)) {
-    if (!timed_out_) ADD_FAILURE() << "sendbin run took too long; typing the break key";
-    timed_out_ = true;
-    terminal_.push_break();
-    return;
-  }
-  if (later_pending_) return;
+  if (later_pending_ || timed_out_) return;
   if (terminal_.queued_keys() != 0) return;
   const Screen& s = console_.screen();
   if (snapshots_.empty() || pass_pending_) {
