@@ -401,6 +401,8 @@ TEST(SendbinPasses, ElevenItemsThenEmptyTwelfthSendsAll) {
   EXPECT_EQ(h.run(sendbin), 0);
   ASSERT_EQ(h.passes_seen(), 1U);
   const Screen& s = h.after_pass(1);
+  // Enter at once: no flag bits, sequence number 0, shown as "0".
+  EXPECT_EQ(s.row_text(11), row_of({{10, kFlagsEnd}, {60, "0"}}));
   EXPECT_EQ(cells_text(s, 13, 60, 8), "Item 12 ");
   EXPECT_EQ(trimmed(s.row_text(20)), "81FF 3 B 0 7DF3    1 2 3 4 5 6 7 8 9 A 8000 7FC9");
   EXPECT_EQ(hex_bytes(h.message_bytes()),
