@@ -122,9 +122,8 @@ void SendbinRun::wait_for_any_key() {
       console_.end_line();
     }
     if (!console_.read_key().empty()) return;
-    const Nanos next_tick = next_tick_boundary(console_.now());
-    while (!console_.wait_for_key(next_tick) && console_.now() < next_tick) {
-    }
+    // Until a key is waiting, or the next tick boundary at the latest.
+    console_.wait_for_key(next_tick_boundary(console_.now()));
   }
 }
 
