@@ -26,7 +26,9 @@ std::string row_at(std::initializer_list<std::pair<int, std::string>> pieces) {
 // The colours of such a row: each piece inked in its colour.
 std::string ink_at(std::initializer_list<std::tuple<int, std::string, char>> pieces) {
   std::string s(kCols, '.');
-  for (const auto& [col, text, color] : pieces) s.replace(static_cast<std::size_t>(col - 1), text.size(), ink(text, color));
+  for (const auto& [col, text, color] : pieces) {
+    s.replace(static_cast<std::size_t>(col - 1), text.size(), ink(text, color));
+  }
   return s;
 }
 
@@ -157,7 +159,9 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
   // the simulator with both checksums good.
   const std::vector<std::string> switches = log_lines(log, "mode_switch");
   EXPECT_GE(switches.size(), 1U);
-  for (const std::string& line : switches) EXPECT_NE(line.find("\"hex\":\"40 40 57 62 01 34 0D 0A\""), std::string::npos) << line;
+  for (const std::string& line : switches) {
+    EXPECT_NE(line.find("\"hex\":\"40 40 57 62 01 34 0D 0A\""), std::string::npos) << line;
+  }
   EXPECT_TRUE(log_lines(log, "garbage").empty()) << read_file(log);
   const std::vector<std::string> messages = log_lines(log, "message");
   ASSERT_EQ(messages.size(), 1U) << read_file(log);

@@ -270,7 +270,9 @@ inline bool screen_shows(const Screen& s, const std::string& what) {
 }
 
 // The text of `row` from `col` on, `n` bytes.
-inline std::string cells_text(const Screen& s, int row, int col, int n) { return s.row_text(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(n)); }
+inline std::string cells_text(const Screen& s, int row, int col, int n) {
+  return s.row_text(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(n));
+}
 
 // The foreground colours of `n` cells of `row` from `col`, as one string of
 // hexadecimal digits ("7777FFFF").
@@ -386,7 +388,9 @@ class SendbinHarness {
 inline std::chrono::microseconds process_cpu_time() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  const auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  const auto us = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
   return us(u.ru_utime) + us(u.ru_stime);
 }
 

@@ -169,7 +169,8 @@ TEST(SendbinPasses, ExamplesAndEntryRulesScreenByScreen) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(cells_text(s, 8, 43, static_cast<int>(c.typed.size())), c.typed);
     EXPECT_EQ(trimmed(cells_text(s, 8, 59, 22)), trimmed(c.number));
-    EXPECT_EQ(cells_colors(s, 8, 59, static_cast<int>(c.number.size())), repeat('E', static_cast<int>(c.number.size())));
+    const int number_cells = static_cast<int>(c.number.size());
+    EXPECT_EQ(cells_colors(s, 8, 59, number_cells), repeat('E', number_cells));
     EXPECT_EQ(s.row_text(11), row_of({{10, kFlagsEnd}, {26, c.echo}, {60, c.binary}}));
     EXPECT_EQ(cells_colors(s, 11, 26, static_cast<int>(c.echo.size())), repeat('E', static_cast<int>(c.echo.size())));
     EXPECT_EQ(cells_colors(s, 11, 60, static_cast<int>(c.binary.size())),
@@ -217,7 +218,8 @@ TEST(SendbinPasses, ExamplesAndEntryRulesScreenByScreen) {
                     {12, kBlankRow, repeat('C', 80)},
                     {13, row_of({{5, kDataPrompt}, {60, "Item  4 "}}),
                      colors_of('C', {{5, repeat('7', 50)}, {60, repeat('7', 20)}})},
-                    {20, row_of({{1, "81FF 5 3 1 7DF8    7530 7530 7530 A070"}}), colors_of('7', {{1, repeat('D', 38)}})},
+                    {20, row_of({{1, "81FF 5 3 1 7DF8    7530 7530 7530 A070"}}),
+                     colors_of('7', {{1, repeat('D', 38)}})},
                     {21, row_of({{1, " Data "}}), colors_of('7', {{1, "AAAAAA"}})},
                 },
                 '7', "second pass");
