@@ -1,0 +1,29 @@
+#include "link/handshake.hpp"
+
+#include "console/ending.hpp"
+#include "console/text.hpp"
+
+namespace jupiter {
+namespace {
+
+constexpr int kLocAttempt = 401;  // the attempt counter passes 32767
+
+}  // namespace
+
+void send_until_marker(Console& console, SerialLink& link, std::string_view bytes, std::string_view marker,
+                       std::int16_t& attempts, Text& received_line) {
+  const Text wanted(marker);
+  for (;;) {
+    link.send_bytes(bytes);
+    link.send_line_end();
+    attempts = checked_inc(attempts, kLocAttempt);
+    console.write_number(attempts);
+    console.wait_seconds(0.3);
+    // At most one line per attempt, and only when a byte waits; otherwise the
+    // old line is tested again.
+    if (link.waiting_count() >= 1) received_line = link.read_line();
+    if (find_text(1, received_line, wanted) != 0) return;
+  }
+}
+
+}  // namespace jupiter

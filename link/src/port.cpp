@@ -1,0 +1,167 @@
+#include "port.hpp"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace jupiter {
+namespace {
+
+bool speed_of(int baud, speed_t& speed) {
+  struct Row {
+    int baud;
+    speed_t speed;
+  };
+  static constexpr Row kSpeeds[] = {{300, B300},     {1200, B1200},   {2400, B2400},     {4800, B4800},
+                                    {9600, B9600},   {19200, B19200}, {38400, B38400},   {57600, B57600},
+                                    {115200, B115200}};
+  for (const Row& r : kSpeeds) {
+    if (r.baud == baud) {
+      speed = r.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool raw_termios(const LinkSettings& settings, termios& t) {
+  speed_t speed{};
+  if (!speed_of(settings.baud, speed)) return false;
+
+  // No input translation or flow control: every byte value is data, 0x11,
+  // 0x13, CR and LF included; no break or parity handling in the stream.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                                      ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL | IUTF8);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE |
+                                      ISIG | IEXTEN | NOFLSH | TOSTOP);
+  // Carrier ignored, receiver on, no hardware handshake.
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CREAD | CLOCAL;
+
+  switch (settings.data_bits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    case 8: t.c_cflag |= CS8; break;
+    default: return false;
+  }
+  switch (settings.parity) {
+    case 'N': case 'n': break;
+    case 'E': case 'e': t.c_cflag |= PARENB; break;
+    case 'O': case 'o': t.c_cflag |= PARENB | PARODD; break;
+    default: return false;
+  }
+  switch (settings.stop_bits) {
+    case 1: break;
+    case 2: t.c_cflag |= CSTOPB; break;
+    default: return false;
+  }
+  if (settings.wait_dsr || settings.wait_cts) return false;  // no device waits for them
+
+  // With O_NONBLOCK and VMIN 1 a read with nothing waiting gives EAGAIN, so
+  // a read of 0 bytes means the device hung up.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return true;
+}
+
+Port::OpenResult Port::open(const std::string& path, const LinkSettings& settings) {
+  const auto fail = [](Step step, int err, int fd) {
+    if (fd >= 0) {
+      ::ioctl(fd, TIOCNXCL);
+      ::flock(fd, LOCK_UN);
+      ::close(fd);
+    }
+    return OpenResult{nullptr, step, err};
+  };
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(Step::open, errno, -1);
+  if (!::isatty(fd)) {
+    const int err = errno;
+    ::close(fd);
+    return OpenResult{nullptr, Step::not_tty, err};
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return OpenResult{nullptr, Step::locked, err};
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) return fail(Step::exclusive, errno, fd);
+
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) return fail(Step::settings, errno, fd);
+  termios raw = saved;
+  if (!raw_termios(settings, raw)) return fail(Step::settings, EINVAL, fd);
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return fail(Step::settings, errno, fd);
+  // tcsetattr succeeds if any part was applied: check the parts that matter.
+  termios applied{};
+  if (::tcgetattr(fd, &applied) != 0) {
+    const int err = errno;
+    ::tcsetattr(fd, TCSANOW, &saved);
+    return fail(Step::settings, err, fd);
+  }
+  if (cfgetispeed(&applied) != cfgetispeed(&raw) || cfgetospeed(&applied) != cfgetospeed(&raw) ||
+      (applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS)) != (raw.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS))) {
+    ::tcsetattr(fd, TCSANOW, &saved);
+    return fail(Step::settings, EINVAL, fd);
+  }
+
+  // A pty has no modem lines; there the call fails and nothing is lost.
+  const int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIS, &lines);
+  // Whatever came in before the open completed is not ours.
+  ::tcflush(fd, TCIOFLUSH);
+
+  std::unique_ptr<Port> port(new Port(fd, saved));
+  port->baud_ = settings.baud;
+  return OpenResult{std::move(port), Step::none, 0};
+}
+
+std::optional<std::uint64_t> Port::error_count() const {
+  serial_icounter_struct c{};
+  if (::ioctl(fd_, TIOCGICOUNT, &c) != 0) return std::nullopt;
+  const auto n = [](int v) { return static_cast<std::uint64_t>(static_cast<unsigned>(v)); };
+  return n(c.frame) + n(c.overrun) + n(c.buf_overrun) + n(c.brk);
+}
+
+void Port::drain_output() noexcept {
+  // tcdrain could wait for ever on a device that does not send (a pty whose
+  // far end reads nothing); wait only as long as the bytes take at the line
+  // rate, and a little more.
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+  const auto per_byte = std::chrono::microseconds(10'000'000 / (baud_ > 0 ? baud_ : 9600));
+  const auto deadline = std::chrono::steady_clock::now() + per_byte * queued + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Port::close() noexcept {
+  if (fd_ < 0) return;
+  drain_output();
+  const int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd_, TIOCMBIC, &lines);
+  ::tcflush(fd_, TCIOFLUSH);
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace jupiter

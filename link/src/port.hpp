@@ -1,0 +1,69 @@
+// Port: the termios device under the serial link.
+//
+// Owns the descriptor and everything taken from the device at open, so that
+// close gives it all back: the advisory lock (flock, as other serial tools
+// take it), exclusive mode (TIOCEXCL), the previous termios settings. While
+// open the device is raw at the link's settings with DTR and RTS asserted.
+//
+// Errors: open reports the step that failed and the OS's errno; it raises
+// nothing itself. close never fails and may be called more than once.
+// Threads: the reader thread reads fd() and error_count(); everything else
+// is called from the main flow.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/serial_link.hpp"
+
+namespace jupiter {
+
+class Port {
+ public:
+  // What failed in open; each step has its own error location.
+  enum class Step { none, open, not_tty, locked, exclusive, settings };
+  struct OpenResult {
+    std::unique_ptr<Port> port;  // null on failure
+    Step failed = Step::none;
+    int os_error = 0;  // errno of the failing call, 0 if none
+  };
+
+  // Opens `path` non-blocking, takes it exclusively, applies `settings` raw,
+  // asserts DTR and RTS and discards whatever the device held.
+  static OpenResult open(const std::string& path, const LinkSettings& settings);
+
+  ~Port() { close(); }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Sum of the device's overrun and framing error counters (TIOCGICOUNT:
+  // frame, overrun, buffer overrun, break), or nullopt if the device keeps
+  // none (a pty).
+  std::optional<std::uint64_t> error_count() const;
+
+  // Lets the bytes already handed to the device go out (bounded by the time
+  // they need at the line rate), drops DTR and RTS, discards what waits in
+  // both directions, restores the previous settings, leaves exclusive mode,
+  // releases the lock and closes the descriptor.
+  void close() noexcept;
+
+ private:
+  Port(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  void drain_output() noexcept;
+
+  int fd_ = -1;
+  termios saved_{};
+  int baud_ = 9600;
+};
+
+// The raw termios for `settings` built on `base`; false if a setting has no
+// termios counterpart.
+bool raw_termios(const LinkSettings& settings, termios& t);
+
+}  // namespace jupiter

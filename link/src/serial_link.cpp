@@ -1,0 +1,25 @@
+#include "link/serial_link.hpp"
+
+#include <cstdlib>
+
+#include "termios_link.hpp"
+
+namespace jupiter {
+
+std::string com1_path() {
+  const char* path = std::getenv("COM1");
+  if (path != nullptr && *path != '\0') return path;
+  return "/dev/ttyS0";
+}
+
+std::unique_ptr<SerialLink> SerialLink::open(Console& console, const std::string& path,
+                                             const LinkSettings& settings) {
+  return TermiosLink::open(console, path, settings);
+}
+
+void send_word(SerialLink& link, std::uint16_t word) {
+  const char bytes[2] = {static_cast<char>(word & 0xFFU), static_cast<char>((word >> 8) & 0xFFU)};
+  link.send_bytes(std::string_view(bytes, 2));
+}
+
+}  // namespace jupiter

@@ -1,0 +1,100 @@
+// A pseudo-terminal pair standing in for the serial port: the link opens the
+// slave by its path, the test plays the receiver on the master.
+//
+// The slave starts in a deliberately unlike state (4800 baud, CR-to-LF on
+// input, XON/XOFF, NL-to-CR-LF on output) so that a link that failed to make
+// the line raw would show it in the bytes. The fixture keeps its own slave
+// descriptor open: it lets the test read the device's settings and lock, and
+// keeps the pty alive while the link is closed and reopened.
+//
+// A watchdog asks the program to end (as SIGTERM would) if a test runs for
+// over a minute, so a read that a faulty link never completes fails the test
+// instead of hanging it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/clock.hpp"
+#include "console/console.hpp"
+#include "console/ending.hpp"
+#include "console/memory_terminal.hpp"
+#include "termios_link.hpp"
+
+namespace jupiter::testing {
+
+// Thrown by an idle hook whose script has run out: the program would wait
+// for ever.
+struct ScriptEnded {};
+
+// How a run ended: the ProgramEnd it threw, or nullopt if it returned.
+template <typename F>
+std::optional<ProgramEnd> end_of(F&& f) {
+  try {
+    f();
+  } catch (const ProgramEnd& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+inline bool is_error(const std::optional<ProgramEnd>& e, int number) {
+  return e && e->kind == ProgramEnd::Kind::error && e->number == number;
+}
+
+// Bytes as "34 12" for readable failures.
+std::string hex(const std::string& bytes);
+
+class PtyTest : public ::testing::Test {
+ protected:
+  PtyTest() : PtyTest(nullptr) {}
+  explicit PtyTest(FakeClock* fake_clock);
+  ~PtyTest() override;
+
+  // Opens the link on the slave; `counter` as for TermiosLink::open.
+  TermiosLink& open_link(TermiosLink::ErrorCounter counter = {});
+
+  // Writes all of `bytes` to the master (the receiver sends them).
+  void feed(const std::string& bytes);
+  // Feeds `bytes` and waits until the link's reader has taken them all.
+  void feed_and_settle(const std::string& bytes);
+  // Waits until the reader has taken `n` bytes in all (10 s at most).
+  void wait_received(std::uint64_t n);
+  // Exactly `n` bytes from the master (what the link sent), waiting up to
+  // 10 s; fewer if they do not come.
+  std::string take_sent(std::size_t n);
+  // Whatever the master holds now, without waiting.
+  std::string take_sent_now();
+
+  // The settings the slave has now, read through the fixture's descriptor.
+  termios slave_settings() const;
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  termios initial_{};
+  FakeClock* fake_clock_;
+  MemoryTerminal terminal_;
+  SteadyClock steady_;
+  Console console_;
+  std::unique_ptr<TermiosLink> link_;
+  std::uint64_t fed_ = 0;
+
+ private:
+  std::mutex watchdog_mu_;
+  std::condition_variable watchdog_cv_;
+  bool finished_ = false;
+  std::thread watchdog_;
+};
+
+}  // namespace jupiter::testing
