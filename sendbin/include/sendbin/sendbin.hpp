@@ -1,0 +1,69 @@
+// sendbin: sends hand-composed binary command messages to the receiver.
+//
+// At start it clears the screen, shows its title, opens the link and switches
+// the receiver to its binary protocol (send_until_marker with the mode-switch
+// command and "@@"). Then one pass per message: wait for a key (showing the
+// received line again and again), read the command number (0 ends the run at
+// row 24, column 1), the flag letters and up to eleven data words, show the
+// words in hexadecimal at row 20, send them low byte first, pause ten ticks
+// and advance the sequence counter modulo 64. After the handshake nothing is
+// read from the link.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "console/text.hpp"
+#include "link/message.hpp"
+#include "link/program.hpp"
+
+namespace jupiter {
+
+// The program: runs until command number 0, a break request or an error.
+void sendbin(Runtime& runtime);
+
+// The state of one run and its steps, in the order sendbin calls them. Tests
+// drive the steps one by one to look at the screen between them.
+class SendbinRun {
+ public:
+  static constexpr int kDataSlots = 11;
+
+  explicit SendbinRun(Runtime& runtime);
+
+  // Clear, title, open the link, handshake, " Set to NAV Format".
+  void start();
+  // One pass: key wait, entry, display, sending, pause, next sequence number.
+  // Command number 0 ends the program (never returns then).
+  void pass();
+
+  // The four entry and display steps of a pass.
+  std::int16_t read_command_number();
+  std::uint16_t read_flags(int sequence);
+  int read_data_words();
+  void show_message_words();
+
+  int sequence() const { return sequence_; }
+  std::int16_t attempts() const { return attempts_; }
+  const Text& received_line() const { return received_line_; }
+  // The message as composed on this pass (valid after the entry steps).
+  Message message() const;
+
+ private:
+  void wait_for_any_key();
+  void send_message();
+  void pause();
+
+  Runtime& runtime_;
+  Console& console_;
+  SerialLink* link_ = nullptr;
+  std::int16_t attempts_ = 0;
+  Text received_line_;
+  std::uint16_t sync_word_ = 0;
+  int sequence_ = 0;  // 0-63: the sequence number of the next message
+  std::int16_t message_id_ = 0;
+  std::uint16_t flags_word_ = 0;
+  std::array<std::int16_t, kDataSlots> slots_{};  // kept across passes
+  std::int16_t count_ = 0;                        // N, data words of this pass
+};
+
+}  // namespace jupiter

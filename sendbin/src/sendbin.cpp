@@ -1,0 +1,262 @@
+#include "sendbin/sendbin.hpp"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "console/ending.hpp"
+#include "link/handshake.hpp"
+#include "link/serial_link.hpp"
+
+namespace jupiter {
+namespace {
+
+// Error locations of sendbin (500-599).
+enum Location : int {
+  kCommandNumberConverted = 500,  // check point after to_int16 of the command number
+  kFlagsWordSum = 501,            // flag bits + sequence number
+  kDataItemConverted = 502,       // check point after to_int16 of a data item
+  kDataSlotIndex = 503,           // a twelfth data item: error 9
+  kDataCountIncrement = 504,      // N + 1 after a stored item
+  kItemLabelNumber = 505,         // N + 1 for the item label
+  kSequenceIncrement = 506,       // sequence counter + 1
+  kStartDone = 510,               // check points at the end of the steps
+  kKeyWaitDone = 511,
+  kCommandNumberDone = 512,
+  kFlagsDone = 513,
+  kDataWordsDone = 514,
+  kDisplayDone = 515,
+  kSendDone = 516,
+  kPassDone = 517,
+};
+
+constexpr std::string_view kTitle = "Send formatted binary commands to Jupiter GPS Rx";
+constexpr std::string_view kNavFormat = " Set to NAV Format";
+constexpr std::string_view kAnyKey = "Any key to continue";
+constexpr std::string_view kCommandPrompt = "Command Number / Msg ID.  (decimal)   ";
+constexpr std::string_view kFlagsPrompt = "Flags - Disconnect Connect Logging Query Request Ack Nak  D/C/L/Q/R/A/N";
+constexpr std::string_view kFlagsEnd = "[rtn] to end    ";
+constexpr std::string_view kDataPrompt = "Input data items  (decimal)    [rtn] alone  to end";
+constexpr std::string_view kItemPattern = "Item ## ";
+constexpr std::string_view kDataLabel = " Data ";
+constexpr std::string_view kMarker = "@@";
+constexpr std::string_view kEnter = "\r";
+
+// Colours of the screen areas.
+constexpr int kGrey = 7;
+constexpr int kLightGreen = 10;
+constexpr int kLightRed = 12;
+constexpr int kLightMagenta = 13;
+constexpr int kYellow = 14;
+constexpr int kWhite = 15;
+
+// One tick: ten of them pause after each message.
+constexpr double kPauseStep = 0.054;
+constexpr int kPauseSteps = 10;
+constexpr int kSequenceModulus = 64;
+
+Text text(std::string_view s) { return Text{s}; }
+
+}  // namespace
+
+void sendbin(Runtime& runtime) {
+  SendbinRun run(runtime);
+  run.start();
+  for (;;) run.pass();
+}
+
+SendbinRun::SendbinRun(Runtime& runtime) : runtime_(runtime), console_(runtime.console) {}
+
+void SendbinRun::start() {
+  console_.clear_screen();
+  console_.set_color(kWhite);
+  console_.move_cursor(5, 15);
+  console_.write_text(text(kTitle));
+  console_.end_line();
+  link_ = &runtime_.open_link();
+  send_until_marker(console_, *link_, kModeSwitchCommand, kMarker, attempts_, received_line_);
+  console_.set_color(kLightGreen);
+  console_.write_text(text(kNavFormat));
+  console_.end_line();
+  console_.set_color(kGrey);
+  sync_word_ = kSyncWord;
+  check_point(kStartDone);
+}
+
+void SendbinRun::pass() {
+  for (int row = 2; row <= 13; ++row) {
+    console_.move_cursor(row, 1);
+    console_.write_text(blank_text(80));
+    console_.end_line();
+  }
+  console_.move_cursor(6, 1);
+  console_.write_text(text(kAnyKey));
+  console_.end_line();
+  wait_for_any_key();
+  console_.move_cursor(6, 1);
+  console_.write_text(blank_text(20));
+  console_.end_line();
+  check_point(kKeyWaitDone);
+
+  if (read_command_number() == 0) {
+    console_.move_cursor(24, 1);
+    normal_end();
+  }
+  read_flags(sequence_);
+  read_data_words();
+  show_message_words();
+
+  send_message();
+  pause();
+  console_.end_line();
+  sequence_ = checked_inc(static_cast<std::int16_t>(sequence_), kSequenceIncrement) % kSequenceModulus;
+  check_point(kPassDone);
+}
+
+// Shows the received line, then takes one key; until a key comes the line is
+// shown again at each tick, so the screen fills and scrolls with copies.
+void SendbinRun::wait_for_any_key() {
+  for (;;) {
+    if (!received_line_.empty()) {
+      console_.write_text(received_line_);
+      console_.end_line();
+    }
+    if (!console_.read_key().empty()) return;
+    // Until a key is waiting, or the next tick boundary at the latest.
+    console_.wait_for_key(next_tick_boundary(console_.now()));
+  }
+}
+
+std::int16_t SendbinRun::read_command_number() {
+  console_.move_cursor(8, 5);
+  console_.set_color(kGrey);
+  const Text line = console_.enter_line(text(kCommandPrompt), false, false);
+  message_id_ = to_int16(number_field(line));
+  check_point(kCommandNumberConverted);
+  if (message_id_ == 0) return message_id_;
+  console_.move_cursor(8, 59);
+  console_.set_color(kYellow);
+  console_.write_number(message_id_);
+  console_.end_line();
+  console_.set_color(kGrey);
+  check_point(kCommandNumberDone);
+  return message_id_;
+}
+
+std::uint16_t SendbinRun::read_flags(int sequence) {
+  console_.move_cursor(10, 1);
+  console_.write_text(blank_text(80));
+  console_.end_line();
+  console_.move_cursor(11, 1);
+  console_.write_text(blank_text(80));
+  console_.end_line();
+  std::uint16_t flag_bits = 0;
+
+  console_.move_cursor(10, 5);
+  console_.write_text(text(kFlagsPrompt));
+  console_.end_line();
+  console_.pad_to_column(10);
+  console_.write_text(text(kFlagsEnd));
+  console_.set_color(kYellow);
+
+  const Text letters = text(kFlagLetters);
+  for (;;) {
+    // Blocks until a key is waiting. A break request typed meanwhile ends
+    // the program at once instead of at the next key.
+    while (!console_.key_waiting()) {
+      console_.break_check();
+      console_.wait_event(std::nullopt);
+    }
+    const Text key = upper_case(console_.read_key());
+    // Key texts have one or two bytes; an empty one (no key after all) must
+    // not reach find_any_char, which matches an empty set at once.
+    if (key.empty()) continue;
+    const int p = find_any_char(1, letters, key);
+    if (p != 0 && key != ".") {
+      flag_bits = static_cast<std::uint16_t>(flag_bits | (1U << (16 - p)));
+      console_.write_text(key);
+    }
+    if (key == kEnter) break;
+  }
+
+  console_.move_cursor(11, 60);
+  flags_word_ = static_cast<std::uint16_t>(
+      checked_add(static_cast<std::int16_t>(flag_bits), static_cast<std::int16_t>(sequence), kFlagsWordSum));
+  console_.write_text(binary_text(flags_word_));
+  console_.end_line();
+  console_.set_color(kGrey);
+  check_point(kFlagsDone);
+  return flags_word_;
+}
+
+int SendbinRun::read_data_words() {
+  count_ = 0;
+  console_.move_cursor(13, 5);
+  console_.write_text(text(kDataPrompt));
+  console_.end_line();
+  for (;;) {
+    console_.move_cursor(13, 60);
+    console_.write_text(blank_text(20));
+    console_.end_line();
+    console_.move_cursor(13, 60);
+    console_.write_text(format_with_pattern(text(kItemPattern), checked_inc(count_, kItemLabelNumber)));
+    const Text field = text_field(console_.enter_line(std::nullopt, false, false));
+    if (field.empty()) break;
+    const std::int16_t value = to_int16(parse_number(field));
+    check_point(kDataItemConverted);
+    if (count_ >= kDataSlots) error_stop(9, kDataSlotIndex);
+    slots_[static_cast<std::size_t>(count_)] = value;
+    count_ = checked_inc(count_, kDataCountIncrement);
+  }
+  check_point(kDataWordsDone);
+  return count_;
+}
+
+Message SendbinRun::message() const {
+  Message m;
+  m.id = static_cast<std::uint16_t>(message_id_);
+  m.flags = flags_word_;
+  for (int i = 0; i < count_; ++i) m.data.push_back(static_cast<std::uint16_t>(slots_[static_cast<std::size_t>(i)]));
+  return m;
+}
+
+void SendbinRun::show_message_words() {
+  const std::vector<std::uint16_t> words = message().words();
+  console_.set_color(kLightMagenta);
+  console_.move_cursor(20, 1);
+  Text header;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (i != 0) header += ' ';
+    header += hex_text(words[i]);
+  }
+  header += "    ";
+  console_.write_text(header);
+  if (count_ != 0) {
+    for (std::size_t i = 5; i + 1 < words.size(); ++i) console_.write_text(hex_text(words[i]) + " ");
+    console_.write_text(hex_text(words.back()));
+    console_.end_line();
+  }
+  check_point(kDisplayDone);
+}
+
+// The header words, then the " Data " label and the data words with their
+// checksum: one uninterrupted run of send_word calls per part.
+void SendbinRun::send_message() {
+  const std::vector<std::uint16_t> words = message().words();
+  console_.set_color(kLightRed);
+  console_.move_cursor(21, 1);
+  for (std::size_t i = 0; i < 5; ++i) send_word(*link_, i == 0 ? sync_word_ : words[i]);
+  if (count_ != 0) {
+    console_.set_color(kLightGreen);
+    console_.write_text(text(kDataLabel));
+    console_.set_color(kLightRed);
+    for (std::size_t i = 5; i < words.size(); ++i) send_word(*link_, words[i]);
+  }
+  check_point(kSendDone);
+}
+
+void SendbinRun::pause() {
+  for (int i = 0; i < kPauseSteps; ++i) console_.wait_seconds(kPauseStep);
+}
+
+}  // namespace jupiter
