@@ -199,7 +199,14 @@ void TermiosLink::latch_gone() {
   std::lock_guard lock(mu_);
   gone_ = true;
   pending_error_ = 57;
-  if (main_waiting_) signal_locked();
+  // A program that reads only when bytes arrive learns of it as an arrival:
+  // its handler's read then reports the 57.
+  bool newly_pending = false;
+  if (mode_ != Mode::off) {
+    newly_pending = !arrival_pending_ && mode_ == Mode::on;
+    arrival_pending_ = true;
+  }
+  if (main_waiting_ || newly_pending) signal_locked();
 }
 
 // --- the wake-up descriptor (with mu_ held) -----------------------------
@@ -283,7 +290,18 @@ Text TermiosLink::read_bytes(int n) {
   if (n < 0) error_stop(5, kLocCount);
   if (static_cast<std::size_t>(n) > kMaxTextLength) error_stop(15, kLocCount);
   Text out;
-  if (n == 0) return out;
+  if (n == 0) {
+    // A device that went away is reported even by a read of nothing, so that
+    // a program reading what has arrived does not wait forever on a dead
+    // port. Other pending errors wait for a read that takes a byte.
+    std::unique_lock lock(mu_);
+    if (gone_) {
+      pending_error_ = 0;
+      lock.unlock();
+      error_stop(57, kLocGone);
+    }
+    return out;
+  }
   out.reserve(static_cast<std::size_t>(n));
   take_bytes([&](std::uint8_t b) {
     out.push_back(static_cast<char>(b));

@@ -561,6 +561,29 @@ TEST_F(SerialLinkTest, TheDeviceGoneIsReportedBeforeWaitingBytesAndOnSends) {
   link_->close();  // closing a vanished device raises nothing
 }
 
+TEST_F(SerialLinkTest, TheDeviceGoneReachesAnArrivalHandlerThatReadsWhatWaits) {
+  open_link();
+  int runs = 0;
+  link_->set_arrival_handler([&] {
+    ++runs;
+    link_->read_bytes(link_->waiting_count());
+  });
+  link_->enable_arrivals();
+  ::close(master_);
+  master_ = -1;
+  // The vanished device counts as an arrival: the next poll runs the
+  // handler, whose read of zero waiting bytes reports the 57.
+  const Nanos give_up = steady_.now() + std::chrono::seconds(20);
+  const auto end = end_of([&] {
+    while (steady_.now() < give_up) {
+      console_.wait_event(give_up);
+      link_->poll_arrival();
+    }
+  });
+  EXPECT_TRUE(is_error(end, 57));
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(SerialLinkTest, ABreakRequestEndsABlockedRead) {
   open_link();
   terminal_.set_idle_hook([&] { terminal_.push_break(); });
