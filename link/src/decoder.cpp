@@ -59,17 +59,17 @@ void Decoder::hunt(std::uint8_t byte, std::vector<StreamEvent>& out) {
     return;
   }
   pending_.push_back(static_cast<char>(byte));
-  if (pending_.size() >= kModeSwitchBytes.size() && pending_.ends_with(kModeSwitchBytes)) {
-    pending_.resize(pending_.size() - kModeSwitchBytes.size());
+  if (pending_.size() >= kModeSwitchCommand.size() && pending_.ends_with(kModeSwitchCommand)) {
+    pending_.resize(pending_.size() - kModeSwitchCommand.size());
     emit_garbage(0, out);
     StreamEvent e;
     e.kind = StreamEvent::Kind::mode_switch;
-    e.bytes.assign(kModeSwitchBytes);
+    e.bytes.assign(kModeSwitchCommand);
     out.push_back(std::move(e));
     return;
   }
   // Keep a possible start of the mode-switch command for the next bytes.
-  if (pending_.size() >= kMaxGarbageRun) emit_garbage(kModeSwitchBytes.size() - 1, out);
+  if (pending_.size() >= kMaxGarbageRun) emit_garbage(kModeSwitchCommand.size() - 1, out);
 }
 
 void Decoder::end_header(std::vector<StreamEvent>& out) {

@@ -230,7 +230,7 @@ TEST(Decoder, GarbageThenResync) {
 }
 
 TEST(Decoder, ModeSwitchAndCarriageReturnsBetweenEvents) {
-  const std::string cmd(kModeSwitchBytes);
+  const std::string cmd(kModeSwitchCommand);
   const std::string select = Message{1331, 0, {0, 0, 1}}.bytes();
   // The programs' attempts: each command followed by one 0x0D.
   const auto events = decode(cmd + "\r" + cmd + "\r" + select + "\r" + "\r" + cmd + "zz" + cmd);
@@ -265,7 +265,7 @@ TEST(Decoder, FlushReportsUnfinishedMessageAsGarbage) {
 
 TEST(Decoder, LongGarbageIsReportedInRunsAndKeepsACommandWhole) {
   std::string garbage(Decoder::kMaxGarbageRun - 3, 'x');
-  const std::string cmd(kModeSwitchBytes);
+  const std::string cmd(kModeSwitchCommand);
   Decoder d;
   const auto events = d.feed(garbage + cmd);
   ASSERT_FALSE(events.empty());
@@ -299,8 +299,8 @@ TEST(Decoder, RandomStreamsAccountForEveryByte) {
           break;
         }
         case 1:
-          expected.emplace_back(Kind::mode_switch, std::string(kModeSwitchBytes));
-          stream += kModeSwitchBytes;
+          expected.emplace_back(Kind::mode_switch, std::string(kModeSwitchCommand));
+          stream += kModeSwitchCommand;
           after_garbage = false;
           break;
         case 2:

@@ -32,8 +32,6 @@
 
 namespace jupiter {
 
-inline constexpr std::string_view kModeSwitchBytes{"\x40\x40\x57\x62\x01\x34\x0D\x0A", 8};
-
 struct DecodedMessage {
   std::uint16_t id = 0;
   std::uint16_t count = 0;  // the data word count N as received

@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "link/message.hpp"
 #include "link/serial_link.hpp"
 
 namespace jupiter {
-
-// Asks the receiver to switch to its binary protocol; answered by "@@".
-inline constexpr std::string_view kModeSwitchCommand{"\x40\x40\x57\x62\x01\x34\x0D\x0A", 8};
 
 // Per attempt: send `bytes` and a line end, count the attempt (checked,
 // error 6 past 32767) and show it as a number item, wait 0.3 s, read one

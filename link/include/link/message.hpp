@@ -17,6 +17,10 @@ inline constexpr std::uint16_t kSyncWord = 0x81FF;
 inline constexpr std::string_view kFlagLetters = "DCL.QRAN";
 inline constexpr std::uint16_t kSequenceMask = 0x003F;
 
+// The command that asks the receiver to switch to its binary protocol; it
+// answers with a line holding "@@".
+inline constexpr std::string_view kModeSwitchCommand{"\x40\x40\x57\x62\x01\x34\x0D\x0A", 8};
+
 // Two's complement of the sum of `words` modulo 65536: the words plus their
 // checksum add up to 0 modulo 65536.
 std::uint16_t checksum(std::span<const std::uint16_t> words);
