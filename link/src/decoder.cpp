@@ -17,6 +17,19 @@ std::uint16_t word_at(std::string_view s, std::size_t i) {
   return static_cast<std::uint16_t>(byte_at(s, i) | (byte_at(s, i + 1) << 8));
 }
 
+// A message event with the header fields taken from the words of a message:
+// sync, ID, N, flags, header checksum, and what follows.
+StreamEvent message_event(const std::vector<std::uint16_t>& w) {
+  StreamEvent e;
+  e.kind = StreamEvent::Kind::message;
+  DecodedMessage& m = e.message;
+  m.id = w[1];
+  m.count = w[2];
+  m.flags = w[3];
+  m.header_checksum = w[4];
+  return e;
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> words_of(std::string_view bytes) {
@@ -74,13 +87,8 @@ void Decoder::hunt(std::uint8_t byte, std::vector<StreamEvent>& out) {
 
 void Decoder::end_header(std::vector<StreamEvent>& out) {
   const std::vector<std::uint16_t> w = words_of(pending_);  // sync, ID, N, flags, checksum
-  StreamEvent e;
-  e.kind = StreamEvent::Kind::message;
+  StreamEvent e = message_event(w);
   DecodedMessage& m = e.message;
-  m.id = w[1];
-  m.count = w[2];
-  m.flags = w[3];
-  m.header_checksum = w[4];
   m.header_ok = checksum(std::span<const std::uint16_t>(w.data(), 4)) == w[4];
   if (m.header_ok && m.count != 0) {
     data_bytes_ = 2U * m.count + 2U;
@@ -117,13 +125,8 @@ void Decoder::end_header(std::vector<StreamEvent>& out) {
 
 void Decoder::end_data(std::vector<StreamEvent>& out) {
   const std::vector<std::uint16_t> w = words_of(pending_);
-  StreamEvent e;
-  e.kind = StreamEvent::Kind::message;
+  StreamEvent e = message_event(w);
   DecodedMessage& m = e.message;
-  m.id = w[1];
-  m.count = w[2];
-  m.flags = w[3];
-  m.header_checksum = w[4];
   m.header_ok = true;
   m.data.assign(w.begin() + 5, w.end() - 1);
   m.data_checksum = w.back();
