@@ -74,12 +74,35 @@ PaneScreen expect_any_key_wait(TmuxPane& pane, char color) {
   return s;
 }
 
-TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
-  if (!have_programs()) GTEST_SKIP() << "sendbin or jupiter-sim not built";
+// From "Any key to continue" (shown now or soon) on to the command number
+// prompt: a key, then the prompt at row 8.
+PaneScreen next_command_prompt(TmuxPane& pane) {
+  pane.type(" ");
+  return pane.wait_for([](const PaneScreen& p) { return p.text(8).find(kCommandPrompt) != std::string::npos; });
+}
+
+// sendbin run by the simulator in a fresh pane, the simulator's log in a
+// temporary directory.
+struct SendbinRun {
   TempDir logs;
   const std::string log = (logs / "sim.jsonl").string();
-  WrappedRun run(sim_command(log));
+  WrappedRun run{sim_command(log)};
   TmuxPane& pane = run.pane;
+
+  // The first pass up to its command number prompt: the "Any key to
+  // continue" wait in colour 7 checked, a key typed, the prompt waited for.
+  PaneScreen first_command_prompt() {
+    expect_any_key_wait(pane, '7');
+    return next_command_prompt(pane);
+  }
+};
+
+TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
+  if (!have_programs()) GTEST_SKIP() << "sendbin or jupiter-sim not built";
+  SendbinRun sendbin;
+  TmuxPane& pane = sendbin.pane;
+  WrappedRun& run = sendbin.run;
+  const std::string& log = sendbin.log;
 
   // The start screen stands only while the handshake waits: if it is caught,
   // the title is bright white at row 5, column 15, the attempt numbers too.
@@ -95,9 +118,7 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
   }
 
   // First pass: colour 7.
-  expect_any_key_wait(pane, '7');
-  pane.type(" ");
-  PaneScreen s = pane.wait_for([](const PaneScreen& p) { return p.text(8).find(kCommandPrompt) != std::string::npos; });
+  PaneScreen s = sendbin.first_command_prompt();
   EXPECT_EQ(s.text(6), row_at({})) << "\"Any key to continue\" blanked\n" << s.dump();
   EXPECT_EQ(from5(s.text(8)), from5(row_at({{5, kCommandPrompt}}))) << s.dump();
   EXPECT_EQ(pane.cursor(), (std::pair<int, int>{8, 43}));
@@ -146,8 +167,7 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
 
   // Command number 0 ends the run; the simulator's summary follows on the
   // rows after the program's cursor.
-  pane.type(" ");
-  pane.wait_for([](const PaneScreen& p) { return p.text(8).find(kCommandPrompt) != std::string::npos; });
+  next_command_prompt(pane);
   pane.type("0");
   pane.send_keys({"Enter"});
   s = run.wait_done();
@@ -177,12 +197,10 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
 // number's conversion, before anything of the message is shown or sent.
 TEST(SendbinE2E, CommandNumberOutOfRangeStopsWithError6) {
   if (!have_programs()) GTEST_SKIP() << "sendbin or jupiter-sim not built";
-  TempDir logs;
-  const std::string log = (logs / "sim.jsonl").string();
-  WrappedRun run(sim_command(log));
-  expect_any_key_wait(run.pane, '7');
-  run.pane.type(" ");
-  run.pane.wait_for([](const PaneScreen& p) { return p.text(8).find(kCommandPrompt) != std::string::npos; });
+  SendbinRun sendbin;
+  WrappedRun& run = sendbin.run;
+  const std::string& log = sendbin.log;
+  sendbin.first_command_prompt();
   run.pane.type("40000");
   run.pane.send_keys({"Enter"});
   const PaneScreen s = run.wait_done();
@@ -201,12 +219,10 @@ TEST(SendbinE2E, CommandNumberOutOfRangeStopsWithError6) {
 // message, exit code 0, and nothing of the message on the line.
 TEST(SendbinE2E, BreakKeyInTheFlagsEntryEndsAtOnce) {
   if (!have_programs()) GTEST_SKIP() << "sendbin or jupiter-sim not built";
-  TempDir logs;
-  const std::string log = (logs / "sim.jsonl").string();
-  WrappedRun run(sim_command(log));
-  expect_any_key_wait(run.pane, '7');
-  run.pane.type(" ");
-  run.pane.wait_for([](const PaneScreen& p) { return p.text(8).find(kCommandPrompt) != std::string::npos; });
+  SendbinRun sendbin;
+  WrappedRun& run = sendbin.run;
+  const std::string& log = sendbin.log;
+  sendbin.first_command_prompt();
   run.pane.type("7");
   run.pane.send_keys({"Enter"});
   run.pane.wait_for([](const PaneScreen& p) { return p.text(11).find("[rtn] to end") != std::string::npos; });
