@@ -1,8 +1,6 @@
 #include "pty_fixture.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,24 +30,16 @@ PtyTest::PtyTest(FakeClock* fake_clock)
     : fake_clock_(fake_clock),
       terminal_(fake_clock),
       console_(terminal_, fake_clock != nullptr ? static_cast<Clock&>(*fake_clock) : steady_) {
-  char name[256] = {};
-  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty failed: " << errno;
-    return;
-  }
-  path_ = name;
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
   termios t{};
-  ::tcgetattr(slave_, &t);
+  ::tcgetattr(pty_.slave(), &t);
   ::cfmakeraw(&t);
   t.c_iflag |= ICRNL | IXON;
   t.c_oflag |= OPOST | ONLCR;
   ::cfsetispeed(&t, B4800);
   ::cfsetospeed(&t, B4800);
-  ::tcsetattr(slave_, TCSANOW, &t);
-  ::tcgetattr(slave_, &initial_);
+  ::tcsetattr(pty_.slave(), TCSANOW, &t);
+  ::tcgetattr(pty_.slave(), &initial_);
   watchdog_ = std::thread([this] {
     std::unique_lock lock(watchdog_mu_);
     if (!watchdog_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return finished_; })) {
@@ -67,34 +57,22 @@ PtyTest::~PtyTest() {
   watchdog_cv_.notify_one();
   if (watchdog_.joinable()) watchdog_.join();
   link_.reset();
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
 }
 
 TermiosLink& PtyTest::open_link(TermiosLink::ErrorCounter counter) {
-  link_ = TermiosLink::open(console_, path_, LinkSettings{}, std::move(counter));
+  link_ = TermiosLink::open(console_, pty_.slave_path(), LinkSettings{}, std::move(counter));
   return *link_;
 }
 
 void PtyTest::feed(const std::string& bytes) {
-  std::size_t done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      ADD_FAILURE() << "writing the master failed: " << errno;
-      return;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the master takes no more bytes";
-      return;
-    }
-    pollfd p{master_, POLLOUT, 0};
-    ::poll(&p, 1, 100);
+  const int error = support::write_all(pty_.master(), bytes, support::deadline_in(kPatience));
+  if (error == ETIMEDOUT) {
+    ADD_FAILURE() << "the master takes no more bytes";
+    return;
+  }
+  if (error != 0) {
+    ADD_FAILURE() << "writing the master failed: " << error;
+    return;
   }
   fed_ += bytes.size();
 }
@@ -117,35 +95,16 @@ void PtyTest::wait_received(std::uint64_t n) {
 
 std::string PtyTest::take_sent(std::size_t n) {
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  char buf[4096];
-  while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const std::size_t want = std::min(sizeof buf, n - out.size());
-    const ssize_t r = ::read(master_, buf, want);
-    if (r > 0) out.append(buf, static_cast<std::size_t>(r));
-    else if (r < 0 && errno != EAGAIN && errno != EINTR) break;
-  }
+  support::read_until(
+      pty_.master(), out, [n](const std::string& got) { return got.size() >= n; }, support::deadline_in(kPatience), n);
   return out;
 }
 
-std::string PtyTest::take_sent_now() {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t r = ::read(master_, buf, sizeof buf);
-    if (r <= 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  return out;
-}
+std::string PtyTest::take_sent_now() { return support::read_available(pty_.master()); }
 
 termios PtyTest::slave_settings() const {
   termios t{};
-  ::tcgetattr(slave_, &t);
+  ::tcgetattr(pty_.slave(), &t);
   return t;
 }
 

@@ -29,6 +29,7 @@
 #include "console/console.hpp"
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
+#include "support/pty_pair.hpp"
 #include "termios_link.hpp"
 
 namespace jupiter::testing {
@@ -79,9 +80,7 @@ class PtyTest : public ::testing::Test {
   // The settings the slave has now, read through the fixture's descriptor.
   termios slave_settings() const;
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  support::PtyPair pty_;
   termios initial_{};
   FakeClock* fake_clock_;
   MemoryTerminal terminal_;

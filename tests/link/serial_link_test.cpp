@@ -285,7 +285,7 @@ TEST_F(SerialLinkTest, BytesSentBeforeTheOpenAreNeverReturned) {
   // Wait until the bytes are in the device's input queue.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int queued = 0;
-  while (::ioctl(slave_, FIONREAD, &queued) == 0 && queued < 7 && std::chrono::steady_clock::now() < deadline) {
+  while (::ioctl(pty_.slave(), FIONREAD, &queued) == 0 && queued < 7 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(queued, 7);
@@ -312,7 +312,7 @@ TEST_F(SerialLinkTest, ARiseOfTheDeviceErrorCountersGives57AndKeepsTheByte) {
 }
 
 TEST_F(SerialLinkTest, APtyHasNoErrorCounters) {
-  Port::OpenResult opened = Port::open(path_, LinkSettings{});
+  Port::OpenResult opened = Port::open(pty_.slave_path(), LinkSettings{});
   ASSERT_TRUE(opened.port);
   EXPECT_FALSE(opened.port->error_count().has_value());
 }
@@ -409,7 +409,7 @@ TEST_F(SerialLinkTest, OpenMakesTheLineRawAndCloseRestoresIt) {
   cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
   cooked.c_cflag |= CSTOPB | CRTSCTS;
   cooked.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
-  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &cooked), 0);
+  ASSERT_EQ(::tcsetattr(pty_.slave(), TCSANOW, &cooked), 0);
   const termios before = slave_settings();
 
   open_link();
@@ -423,7 +423,7 @@ TEST_F(SerialLinkTest, OpenMakesTheLineRawAndCloseRestoresIt) {
   EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0U);
   EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
   int exclusive = 0;
-  ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  ASSERT_EQ(::ioctl(pty_.slave(), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 1) << "the port is in exclusive mode";
 
   link_->close();
@@ -434,7 +434,7 @@ TEST_F(SerialLinkTest, OpenMakesTheLineRawAndCloseRestoresIt) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  ASSERT_EQ(::ioctl(pty_.slave(), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0) << "exclusive mode is left";
 }
 
@@ -442,10 +442,10 @@ TEST_F(SerialLinkTest, TheLockIsHeldWhileOpenAndReleasedByClose) {
   open_link();
   // A second open of the same port is refused.
   std::unique_ptr<TermiosLink> second;
-  EXPECT_TRUE(is_error(end_of([&] { second = TermiosLink::open(console_, path_, LinkSettings{}); }), 68));
+  EXPECT_TRUE(is_error(end_of([&] { second = TermiosLink::open(console_, pty_.slave_path(), LinkSettings{}); }), 68));
   // Another program's flock is refused too (as root, TIOCEXCL lets the
   // open itself through; otherwise the open fails already).
-  const int other = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int other = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (other >= 0) {
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
@@ -457,7 +457,7 @@ TEST_F(SerialLinkTest, TheLockIsHeldWhileOpenAndReleasedByClose) {
   EXPECT_EQ(link_->read_line(), "still");
 
   link_.reset();
-  const int after = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int after = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(after, 0);
   EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0) << "close released the lock";
   ::close(after);
@@ -500,7 +500,7 @@ TEST_F(SerialLinkTest, SettingsWithoutATermiosCounterpartGive68) {
   LinkSettings dsr;
   dsr.wait_dsr = true;
   for (const LinkSettings& s : {baud, data, stop, parity, dsr}) {
-    EXPECT_TRUE(is_error(end_of([&] { TermiosLink::open(console_, path_, s); }), 68));
+    EXPECT_TRUE(is_error(end_of([&] { TermiosLink::open(console_, pty_.slave_path(), s); }), 68));
   }
   // A refused open leaves the port free.
   open_link();
@@ -530,8 +530,7 @@ TEST_F(SerialLinkTest, TheDeviceGoingAwayDuringABlockedReadGives57) {
   int waits = 0;
   terminal_.set_idle_hook([&] {
     if (++waits == 1) {
-      ::close(master_);  // the far end is gone
-      master_ = -1;
+      pty_.close_master();  // the far end is gone
     }
     if (waits > 3) throw ScriptEnded{};  // woken again and again: spinning
   });
@@ -548,8 +547,7 @@ TEST_F(SerialLinkTest, TheDeviceGoingAwayDuringABlockedReadGives57) {
 TEST_F(SerialLinkTest, TheDeviceGoneIsReportedBeforeWaitingBytesAndOnSends) {
   open_link();
   feed_and_settle("AB");
-  ::close(master_);
-  master_ = -1;
+  pty_.close_master();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!link_->reader_stopped() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -569,8 +567,7 @@ TEST_F(SerialLinkTest, TheDeviceGoneReachesAnArrivalHandlerThatReadsWhatWaits) {
     link_->read_bytes(link_->waiting_count());
   });
   link_->enable_arrivals();
-  ::close(master_);
-  master_ = -1;
+  pty_.close_master();
   // The vanished device counts as an arrival: the next poll runs the
   // handler, whose read of zero waiting bytes reports the 57.
   const Nanos give_up = steady_.now() + std::chrono::seconds(20);
