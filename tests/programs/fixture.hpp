@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,7 +46,9 @@
 #include "console/console.hpp"
 #include "console/memory_terminal.hpp"
 #include "console/screen.hpp"
+#include "link/handshake.hpp"
 #include "link/program.hpp"
+#include "support/pty_pair.hpp"
 
 namespace jupiter::testing {
 
@@ -66,11 +69,41 @@ inline std::string full_row(std::string_view text) {
 
 inline std::string row_text(const Screen& screen, int row) { return screen.row_text(row); }
 
-// One hexadecimal digit per cell: the foreground colour of the cell.
-inline std::string row_colors(const Screen& screen, int row) {
+// The text of `row` from `col` on, `n` bytes.
+inline std::string cells_text(const Screen& screen, int row, int col, int n) {
+  return screen.row_text(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(n));
+}
+
+// The foreground colours of `n` cells of `row` from `col`, one hexadecimal
+// digit per cell ("7777FFFF").
+inline std::string cells_colors(const Screen& screen, int row, int col, int n) {
   std::string s;
-  for (int col = 1; col <= kCols; ++col) s.push_back("0123456789ABCDEF"[screen.at(row, col).attr & 0x0F]);
+  for (int c = col; c < col + n; ++c) s.push_back("0123456789ABCDEF"[screen.at(row, c).attr & 0x0F]);
   return s;
+}
+
+// One hexadecimal digit per cell of the whole row: the foreground colours.
+inline std::string row_colors(const Screen& screen, int row) { return cells_colors(screen, row, 1, kCols); }
+
+inline std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+// A row as it should read: 80 blanks with `pieces` placed at their columns.
+struct Piece {
+  int col;
+  std::string text;
+};
+inline std::string row_of(std::initializer_list<Piece> pieces) {
+  std::string row(kCols, ' ');
+  for (const Piece& p : pieces) row.replace(static_cast<std::size_t>(p.col - 1), p.text.size(), p.text);
+  return row;
+}
+
+// The colours of a row: `base` everywhere, `pieces` (colour digits, one a
+// cell) over it.
+inline std::string colors_of(char base, std::initializer_list<std::pair<int, std::string>> pieces) {
+  std::string row(kCols, base);
+  for (const auto& [col, colors] : pieces) row.replace(static_cast<std::size_t>(col - 1), colors.size(), colors);
+  return row;
 }
 
 // A colour row from runs: {{10, 9}, {70, 7}} is ten cells of 9, seventy of 7.
@@ -127,52 +160,36 @@ class ScreenTranscript {
 
 // --- the serial line: a pseudo-terminal pair --------------------------------
 
-inline void make_raw(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) throw std::runtime_error("tcgetattr");
-  ::cfmakeraw(&tio);
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw std::runtime_error("tcsetattr");
-}
+using support::make_raw;
 
 // The program opens slave_path(); the test works master(). The fixture keeps
 // its own descriptor of the slave open, so that the line does not hang up
 // while the program has it closed, and so that it can see how many bytes the
-// program's side has not taken off the line yet.
+// program's side has not taken off the line yet. Closing it (hang_up) lets
+// the receiver drain the master to its end.
 class PtyLine {
  public:
   PtyLine() {
-    char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    path_ = name;
-    make_raw(master_);
-    make_raw(slave_);
+    make_raw(pty_.master());
+    make_raw(pty_.slave());
   }
-  ~PtyLine() {
-    ::close(slave_);
-    ::close(master_);
-  }
-  PtyLine(const PtyLine&) = delete;
-  PtyLine& operator=(const PtyLine&) = delete;
 
-  const std::string& slave_path() const { return path_; }
-  int master() const { return master_; }
+  const std::string& slave_path() const { return pty_.slave_path(); }
+  int master() const { return pty_.master(); }
 
-  // Puts `bytes` on the line towards the program.
+  // Puts `bytes` on the line towards the program. Once the line is hung up
+  // nothing sent matters, and a failure is not one.
   void send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        throw std::runtime_error(std::string("write to pty master: ") + std::strerror(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    const int error = support::write_all(pty_.master(), bytes, support::deadline_in(kPatience));
+    if (error != 0 && !hung_up()) {
+      throw std::runtime_error(std::string("write to pty master: ") + std::strerror(error));
     }
   }
 
   // Bytes sent towards the program that its side has not read off the line.
   int unread_by_program() const {
     int n = 0;
-    if (::ioctl(slave_, FIONREAD, &n) != 0) return -1;
+    if (::ioctl(pty_.slave(), FIONREAD, &n) != 0) return -1;
     return n;
   }
 
@@ -187,27 +204,54 @@ class PtyLine {
     return true;
   }
 
+  // Closes the fixture's slave descriptor: once the program's is closed too,
+  // the master sees the line hang up.
+  void hang_up() {
+    hung_up_ = true;
+    pty_.close_slave();
+  }
+  bool hung_up() const { return hung_up_.load(); }
+
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  support::PtyPair pty_;
+  std::atomic<bool> hung_up_{false};
 };
 
-// A receiver that answers the commands it recognises on the line with
-// scripted replies. A reader thread collects every byte the program sends
-// (the wire) and cuts recognised commands off its front; `answer` is called
-// with the command's index in `commands` and how many of that command came
-// before, and its result goes on the line at once. Bytes that start no
-// command are kept on the wire and skipped one at a time.
+// What a receiver does in the handshake: it answers the mode-switch attempt
+// number `answer_on` with `answer` (and then `after_answer`); earlier
+// attempts get `before_answer`. It never answers a binary message, but can
+// send `after_message` once the first bytes after the handshake have come.
+struct ReceiverScript {
+  int answer_on = 1;                 // 0: never answer
+  std::string answer = "@@\r\n";     // the line that ends the handshake
+  std::string before_answer;         // sent for each earlier attempt
+  std::string after_answer;          // sent right after the answer
+  std::string after_message;         // sent once bytes after the handshake arrive
+};
+
+// The bytes of one handshake attempt on the wire: the command and a 0x0D.
+inline std::string attempt_bytes() { return std::string(kModeSwitchCommand) + "\r"; }
+
+// A receiver on the line, answering in one of two ways. A reader thread
+// collects every byte the program sends (the wire), with the time each
+// arrived, and answers at once:
+// - from a list of commands: recognised commands are cut off the front of
+//   what came; `answer` is called with the command's index in `commands` and
+//   how many of that command came before. Bytes that start no command are
+//   skipped one at a time.
+// - from a ReceiverScript: the mode-switch attempts at the start of the
+//   wire are counted (count(0), attempts()) and answered as it says.
+// When the fixture hangs the line up, the receiver reads what is left and
+// notes that the line is drained.
 class ScriptedReceiver {
  public:
   using Answer = std::function<std::string(std::size_t command, int occurrence)>;
 
   ScriptedReceiver(PtyLine& line, std::vector<std::string> commands, Answer answer)
       : line_(line), commands_(std::move(commands)), answer_(std::move(answer)) {
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
+    start();
   }
+  ScriptedReceiver(PtyLine& line, ReceiverScript script) : line_(line), script_(std::move(script)) { start(); }
   ~ScriptedReceiver() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
@@ -227,6 +271,16 @@ class ScriptedReceiver {
     std::lock_guard lock(mu_);
     return counts_[index];
   }
+  // With a ReceiverScript: how many mode-switch attempts have come.
+  int attempts() { return count(0); }
+  // When the byte at `index` of the wire was read.
+  std::chrono::steady_clock::time_point arrival_of(std::size_t index) {
+    std::lock_guard lock(mu_);
+    for (const auto& [when, total] : arrivals_) {
+      if (index < total) return when;
+    }
+    return {};
+  }
   // Waits until the wire holds at least `n` bytes (up to kPatience).
   bool wait_for_wire(std::size_t n) {
     std::unique_lock lock(mu_);
@@ -236,6 +290,11 @@ class ScriptedReceiver {
   bool wait_for_count(std::size_t index, int n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, kPatience, [&] { return counts_[index] >= n; });
+  }
+  // Waits until the line has been hung up and everything has been read.
+  bool wait_until_drained(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [this] { return drained_; });
   }
   // Waits until the line is quiet: every byte the program sent has been
   // looked at and answered, and the program's side has read the answers off
@@ -266,6 +325,24 @@ class ScriptedReceiver {
  private:
   static constexpr std::chrono::milliseconds kQuietPeriod{15};
 
+  void start() {
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Nothing to read: drained if the fixture hung the line up; otherwise the
+  // program's side is closed (POLLHUP), so wait for it to reopen. False when
+  // the receiver is to stop.
+  bool nothing_to_read(pollfd& stop) {
+    if (line_.hung_up()) {
+      std::lock_guard lock(mu_);
+      drained_ = true;
+      cv_.notify_all();
+      return false;
+    }
+    return ::poll(&stop, 1, 5) <= 0;
+  }
+
   void run() {
     std::string pending;
     for (;;) {
@@ -276,8 +353,7 @@ class ScriptedReceiver {
       }
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) {
-        // The program's side is closed (POLLHUP): wait for it to reopen.
-        if (::poll(&fds[1], 1, 5) > 0) return;
+        if (!nothing_to_read(fds[1])) return;
         continue;
       }
       {
@@ -286,18 +362,50 @@ class ScriptedReceiver {
       }
       char buf[512];
       const ssize_t n = ::read(line_.master(), buf, sizeof buf);
+      const bool failed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
       if (n > 0) {
         pending.append(buf, static_cast<std::size_t>(n));
+        std::string reply;
         {
           std::lock_guard lock(mu_);
           wire_.append(buf, static_cast<std::size_t>(n));
+          arrivals_.emplace_back(std::chrono::steady_clock::now(), wire_.size());
+          if (script_) reply = follow_script();
         }
         cv_.notify_all();
-        answer_pending(pending);
+        if (script_) {
+          line_.send(reply);
+        } else {
+          answer_pending(pending);
+        }
       }
-      std::lock_guard lock(mu_);
-      busy_ = false;
+      {
+        std::lock_guard lock(mu_);
+        busy_ = false;
+      }
+      if (failed && !nothing_to_read(fds[1])) return;
     }
+  }
+
+  // The reply the script gives to what is on the wire now (mu_ held).
+  std::string follow_script() {
+    const std::string attempt = attempt_bytes();
+    std::string reply;
+    while (!answered_ && wire_.size() >= scanned_ + attempt.size()) {
+      if (wire_.compare(scanned_, attempt.size(), attempt) != 0) break;
+      scanned_ += attempt.size();
+      if (++counts_[0] == script_->answer_on) {
+        reply += script_->answer + script_->after_answer;
+        answered_ = true;
+      } else {
+        reply += script_->before_answer;
+      }
+    }
+    if (answered_ && !sent_after_message_ && wire_.size() > scanned_) {
+      reply += script_->after_message;
+      sent_after_message_ = true;
+    }
+    return reply;
   }
 
   void answer_pending(std::string& pending) {
@@ -329,12 +437,18 @@ class ScriptedReceiver {
   PtyLine& line_;
   std::vector<std::string> commands_;
   Answer answer_;
+  std::optional<ReceiverScript> script_;
+  std::size_t scanned_ = 0;  // handshake bytes the script has looked at
+  bool answered_ = false;
+  bool sent_after_message_ = false;
   int stop_fd_ = -1;
   std::mutex mu_;
   std::condition_variable cv_;
   std::string wire_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
   std::map<std::size_t, int> counts_;
   bool busy_ = false;
+  bool drained_ = false;
   std::thread thread_;
 };
 
@@ -367,18 +481,12 @@ class SimProcess {
     ::close(out[1]);
     out_ = out[0];
     // The first line names the pty.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     std::string text;
-    while (text.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw std::runtime_error("jupiter-sim printed no COM1 line");
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char c;
-      const ssize_t n = ::read(out_, &c, 1);
-      if (n <= 0) throw std::runtime_error("jupiter-sim ended before naming its line: " + text);
-      text.push_back(c);
-    }
+    const support::ReadEnd end = support::read_until(
+        out_, text, [](const std::string& t) { return t.find('\n') != std::string::npos; },
+        support::deadline_in(kPatience));
+    if (end == support::ReadEnd::time_out) throw std::runtime_error("jupiter-sim printed no COM1 line");
+    if (end == support::ReadEnd::hang_up) throw std::runtime_error("jupiter-sim ended before naming its line: " + text);
     const auto at = text.find("COM1=");
     if (at == std::string::npos) throw std::runtime_error("unexpected first line from jupiter-sim: " + text);
     path_ = text.substr(at + 5, text.find('\n') - at - 5);
@@ -404,18 +512,18 @@ class SimProcess {
 
 // --- a program run in-process -----------------------------------------------
 
-// Asks the program to end if it is still running after kPatience, so that a
-// hang fails the test instead of stopping the suite; a program that never
-// waits cannot see the request, so after as long again the process aborts.
+// Calls `on_expiry` if the run it guards is still going after `patience`
+// (asking the program to end, say), so that a hang fails the test instead of
+// stopping the suite; a program that never waits cannot see the request, so
+// after as long again the process aborts.
 class Watchdog {
  public:
-  Watchdog(MemoryTerminal& terminal, std::atomic<bool>& timed_out)
-      : thread_([this, &terminal, &timed_out] {
+  Watchdog(std::chrono::seconds patience, std::function<void()> on_expiry)
+      : thread_([this, patience, on_expiry = std::move(on_expiry)] {
           std::unique_lock lock(mu_);
-          if (cv_.wait_for(lock, kPatience, [this] { return done_; })) return;
-          timed_out = true;
-          terminal.request_end();
-          if (!cv_.wait_for(lock, kPatience, [this] { return done_; })) {
+          if (cv_.wait_for(lock, patience, [this] { return done_; })) return;
+          on_expiry();
+          if (!cv_.wait_for(lock, patience, [this] { return done_; })) {
             std::fputs("program run did not end when asked to: it never waits\n", stderr);
             std::abort();
           }
@@ -458,7 +566,10 @@ class ProgramRun {
   void on_idle(std::function<void()> hook) { terminal_.set_idle_hook(std::move(hook)); }
 
   int run(const Program& program) {
-    Watchdog watchdog(terminal_, timed_out_);
+    Watchdog watchdog(kPatience, [this] {
+      timed_out_ = true;
+      terminal_.request_end();
+    });
     return run_program(runtime_, program);
   }
 

@@ -1,13 +1,10 @@
 // Runs sendbin in-process: the console on a MemoryTerminal, the link on a
 // real pseudo-terminal whose master a scripted receiver plays, and an
-// operator that types one pass's keys at a time. (Its own namespace: the
-// other programs' fixture lives in the same test executable.)
+// operator that types one pass's keys at a time. It builds on the other
+// programs' fixture (fixture.hpp), in a namespace of its own.
 //
-// The receiver records every byte the program puts on the line. It answers
-// the mode-switch attempt number `answer_on` with `answer` (and then
-// `after_answer`); earlier attempts get `before_answer`. It never answers a
-// binary message, but can send `after_message` once the first bytes after
-// the handshake have come.
+// The receiver (the programs' ScriptedReceiver, following a ReceiverScript)
+// records every byte the program puts on the line and plays the handshake.
 //
 // The operator is the MemoryTerminal's idle hook, so it runs on the
 // program's main flow whenever the program is about to wait with no key
@@ -20,21 +17,13 @@
 // and notes that it ran out of input.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,18 +33,23 @@
 #include <thread>
 #include <vector>
 
-#include "console/clock.hpp"
-#include "console/console.hpp"
-#include "console/memory_terminal.hpp"
-#include "console/screen.hpp"
-#include "link/handshake.hpp"
-#include "link/message.hpp"
-#include "link/program.hpp"
+#include "fixture.hpp"
 
 namespace jupiter::sendbin_testing {
 
-// The bytes of one handshake attempt on the wire: the command and a 0x0D.
-inline std::string attempt_bytes() { return std::string(kModeSwitchCommand) + "\r"; }
+using jupiter::testing::attempt_bytes;
+using jupiter::testing::cells_colors;
+using jupiter::testing::cells_text;
+using jupiter::testing::colors_of;
+using jupiter::testing::Piece;
+using jupiter::testing::ProgramRun;
+using jupiter::testing::PtyLine;
+using jupiter::testing::ReceiverScript;
+using jupiter::testing::repeat;
+using jupiter::testing::row_of;
+using jupiter::testing::screen_contains;
+using jupiter::testing::ScriptedReceiver;
+using jupiter::testing::Watchdog;
 
 // "FF 81 07 00" for readable comparisons of wire bytes.
 inline std::string hex_bytes(const std::string& bytes) {
@@ -68,160 +62,6 @@ inline std::string hex_bytes(const std::string& bytes) {
   }
   return s;
 }
-
-// A pseudo-terminal pair. The fixture keeps a descriptor of the slave open
-// for the whole test, so the master never sees a hang-up while the program
-// opens and closes the slave; closing it (hang_up) lets the receiver drain
-// the master to its end.
-class PtyPair {
- public:
-  PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) std::abort();
-    slave_path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) std::abort();
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
-  }
-  ~PtyPair() {
-    hang_up();
-    if (master_ >= 0) ::close(master_);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-
-  int master() const { return master_; }
-  const std::string& slave_path() const { return slave_path_; }
-  void hang_up() {
-    if (slave_ >= 0) ::close(slave_);
-    slave_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
-};
-
-struct ReceiverScript {
-  int answer_on = 1;                 // 0: never answer
-  std::string answer = "@@\r\n";     // the line that ends the handshake
-  std::string before_answer;         // sent for each earlier attempt
-  std::string after_answer;          // sent right after the answer
-  std::string after_message;         // sent once bytes after the handshake arrive
-};
-
-class ScriptedReceiver {
- public:
-  ScriptedReceiver(int master, ReceiverScript script) : master_(master), script_(std::move(script)) {
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ScriptedReceiver() {
-    const std::uint64_t one = 1;
-    if (::write(stop_, &one, sizeof one) < 0) std::abort();
-    thread_.join();
-    ::close(stop_);
-  }
-  ScriptedReceiver(const ScriptedReceiver&) = delete;
-  ScriptedReceiver& operator=(const ScriptedReceiver&) = delete;
-
-  std::string received() {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
-  int attempts() {
-    std::lock_guard lock(mu_);
-    return attempts_;
-  }
-  // When the byte at `index` of everything received was read.
-  std::chrono::steady_clock::time_point arrival_of(std::size_t index) {
-    std::lock_guard lock(mu_);
-    for (const auto& [when, total] : arrivals_) {
-      if (index < total) return when;
-    }
-    return {};
-  }
-  // Waits until the slave side has hung up and everything has been read.
-  bool wait_until_drained(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [this] { return drained_; });
-  }
-
- private:
-  void run() {
-    const std::string attempt = attempt_bytes();
-    std::size_t scanned = 0;  // handshake bytes looked at so far
-    bool answered = false;
-    for (;;) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents != 0) break;
-      char buf[512];
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) {
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        std::lock_guard lock(mu_);
-        drained_ = true;
-        cv_.notify_all();
-        break;
-      }
-      std::string reply;
-      {
-        std::lock_guard lock(mu_);
-        received_.append(buf, static_cast<std::size_t>(n));
-        arrivals_.emplace_back(std::chrono::steady_clock::now(), received_.size());
-        while (!answered && received_.size() >= scanned + attempt.size()) {
-          if (received_.compare(scanned, attempt.size(), attempt) != 0) break;
-          scanned += attempt.size();
-          ++attempts_;
-          if (attempts_ == script_.answer_on) {
-            reply += script_.answer + script_.after_answer;
-            answered = true;
-          } else {
-            reply += script_.before_answer;
-          }
-        }
-        if (answered && !sent_after_message_ && received_.size() > scanned) {
-          reply += script_.after_message;
-          sent_after_message_ = true;
-        }
-      }
-      write_all(reply);
-    }
-  }
-  void write_all(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  int master_;
-  ReceiverScript script_;
-  int stop_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string received_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
-  int attempts_ = 0;
-  bool sent_after_message_ = false;
-  bool drained_ = false;
-  std::thread thread_;
-};
 
 // Queued among the keys of a pass: the break key (Ctrl-C) at that point.
 inline const Text kBreakKey = "\xFF" "break";
@@ -262,57 +102,15 @@ struct PassKeys {
   }
 };
 
-inline bool screen_shows(const Screen& s, const std::string& what) {
-  for (int r = 1; r <= kRows; ++r) {
-    if (s.row_text(r).find(what) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// The text of `row` from `col` on, `n` bytes.
-inline std::string cells_text(const Screen& s, int row, int col, int n) {
-  return s.row_text(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(n));
-}
-
-// The foreground colours of `n` cells of `row` from `col`, as one string of
-// hexadecimal digits ("7777FFFF").
-inline std::string cells_colors(const Screen& s, int row, int col, int n) {
-  std::string out;
-  for (int c = col; c < col + n; ++c) out += "0123456789ABCDEF"[s.at(row, c).attr & 0x0F];
-  return out;
-}
-
-// A row as it should read: 80 blanks with `pieces` placed at their columns.
-struct Piece {
-  int col;
-  std::string text;
-};
-inline std::string row_of(std::initializer_list<Piece> pieces) {
-  std::string row(kCols, ' ');
-  for (const Piece& p : pieces) row.replace(static_cast<std::size_t>(p.col - 1), p.text.size(), p.text);
-  return row;
-}
-// The colours of a row: `base` everywhere, `pieces` (text = colour digits
-// repeated) over it.
-inline std::string colors_of(char base, std::initializer_list<std::pair<int, std::string>> pieces) {
-  std::string row(kCols, base);
-  for (const auto& [col, colors] : pieces) row.replace(static_cast<std::size_t>(col - 1), colors.size(), colors);
-  return row;
-}
-inline std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
-
 class SendbinHarness {
  public:
   explicit SendbinHarness(const ReceiverScript& script = {})
-      : receiver_(pty_.master(), script),
-        terminal_(nullptr),
-        console_(terminal_, clock_),
-        runtime_{console_, pty_.slave_path(), "", nullptr} {
+      : receiver_(line_, script), program_(line_.slave_path()) {
     // The received line is the answer without its CR; what a copy leaves on
     // its last row is the part after the last line feed.
     std::string line = script.answer.substr(0, script.answer.find('\r'));
     copy_text_ = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
-    terminal_.set_idle_hook([this] { on_idle(); });
+    program_.on_idle([this] { on_idle(); });
   }
 
   ~SendbinHarness() {
@@ -327,9 +125,9 @@ class SendbinHarness {
   // Afterwards the receiver has read everything the program sent.
   int run(const Program& program);
 
-  Console& console() { return console_; }
-  const Screen& screen() const { return console_.screen(); }
-  MemoryTerminal& terminal() { return terminal_; }
+  Console& console() { return program_.console(); }
+  const Screen& screen() const { return program_.screen(); }
+  MemoryTerminal& terminal() { return program_.terminal(); }
   ScriptedReceiver& receiver() { return receiver_; }
 
   // The screen in the pause after pass k (1-based), and at the handshake
@@ -350,7 +148,7 @@ class SendbinHarness {
 
   // What the program put on the line after the handshake.
   std::string message_bytes() {
-    const std::string all = receiver_.received();
+    const std::string all = receiver_.wire();
     const std::size_t handshake = static_cast<std::size_t>(receiver_.attempts()) * attempt_bytes().size();
     return all.size() >= handshake ? all.substr(handshake) : std::string{};
   }
@@ -358,12 +156,9 @@ class SendbinHarness {
  private:
   void on_idle();
 
-  PtyPair pty_;
+  PtyLine line_;
   ScriptedReceiver receiver_;
-  SteadyClock clock_;
-  MemoryTerminal terminal_;
-  Console console_;
-  Runtime runtime_;
+  ProgramRun program_;
 
   std::deque<PassKeys> passes_;
   std::vector<Screen> snapshots_;
@@ -401,7 +196,7 @@ inline void SendbinHarness::start_later_keys(const PassKeys& pass) {
   later_pending_ = true;
   later_thread_ = std::thread([this, keys = pass.later_keys, after = pass.later_after] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (terminal_.queued_keys() != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (terminal().queued_keys() != 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto cpu_before = process_cpu_time();
@@ -410,63 +205,54 @@ inline void SendbinHarness::start_later_keys(const PassKeys& pass) {
     idle_cpu_ = process_cpu_time() - cpu_before;
     idle_wall_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
     later_pending_ = false;
-    for (const Text& k : keys) terminal_.push_key(k);
+    for (const Text& k : keys) terminal().push_key(k);
   });
 }
 
 inline int SendbinHarness::run(const Program& program) {
   // A run that does not end in time (waiting for keys the test never
   // types, say) is ended by the break key, wherever it waits.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, std::chrono::seconds(240), [&] { return ended; })) {
-      timed_out_ = true;
-      terminal_.push_break();
-    }
-  });
-  const int code = run_program(runtime_, program);
+  int code = 0;
   {
-    std::lock_guard lock(mu);
-    ended = true;
+    Watchdog watchdog(std::chrono::seconds(240), [this] {
+      timed_out_ = true;
+      terminal().push_break();
+    });
+    code = run_program(program_.runtime(), program);
   }
-  cv.notify_all();
-  watchdog.join();
   EXPECT_FALSE(timed_out_) << "sendbin run took too long; ended it with the break key";
   if (later_thread_.joinable()) later_thread_.join();
-  pty_.hang_up();
+  line_.hang_up();
   EXPECT_TRUE(receiver_.wait_until_drained()) << "the receiver did not see the line hang up";
   return code;
 }
 
 inline void SendbinHarness::on_idle() {
   if (later_pending_ || timed_out_) return;
-  if (terminal_.queued_keys() != 0) return;
-  const Screen& s = console_.screen();
+  if (terminal().queued_keys() != 0) return;
+  const Screen& s = screen();
   if (snapshots_.empty() || pass_pending_) {
     snapshots_.push_back(s);
-    waiting_.push_back(runtime_.link ? runtime_.link->waiting_count() : -1);
+    waiting_.push_back(program_.runtime().link ? program_.runtime().link->waiting_count() : -1);
     pass_pending_ = false;
     rounds_ = 0;
   }
   // In the "Any key to continue" wait the cursor stands at column 1 right
   // under a copy of the received line; in the pause after sending it stands
   // under the display line or after " Data ".
-  const bool any_key_wait = screen_shows(s, "Any key to continue") && s.cursor.col == 1 && s.cursor.row > 1 &&
+  const bool any_key_wait = screen_contains(s, "Any key to continue") && s.cursor.col == 1 && s.cursor.row > 1 &&
                             s.row_text(s.cursor.row - 1).starts_with(copy_text_);
   // A round is one more copy written; the wait may also return early.
   const bool new_round = any_key_wait && (s.cursor != last_round_.cursor || s.scrolls != last_round_.scrolls);
   if (new_round) {
-    any_key_rounds_.push_back(console_.now());
+    any_key_rounds_.push_back(console().now());
     last_round_ = s;
   }
   if (passes_.empty()) {
     // After a break key the program ends at its next write or key read.
     if (any_key_wait && !break_typed_) {
       ran_out_ = true;
-      terminal_.push_break();
+      terminal().push_break();
     }
     return;
   }
@@ -478,10 +264,10 @@ inline void SendbinHarness::on_idle() {
   press_screens_.push_back(s);
   for (const Text& k : passes_.front().keys) {
     if (k == kBreakKey) {
-      terminal_.push_break();
+      terminal().push_break();
       break_typed_ = true;
     } else {
-      terminal_.push_key(k);
+      terminal().push_key(k);
     }
   }
   if (!passes_.front().later_keys.empty()) start_later_keys(passes_.front());

@@ -95,7 +95,7 @@ TEST_P(SendbinStart, TitleAttemptNumbersAndNavFormat) {
   // Nine bytes per attempt and nothing else.
   std::string wire;
   for (int i = 0; i < attempts; ++i) wire += attempt_bytes();
-  EXPECT_EQ(hex_bytes(h.receiver().received()), hex_bytes(wire));
+  EXPECT_EQ(hex_bytes(h.receiver().wire()), hex_bytes(wire));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SendbinStart,
@@ -551,7 +551,7 @@ TEST_P(SendbinBreak, EndsWithoutMessageOrBytes) {
   EXPECT_EQ(h.run(sendbin), 0);
   EXPECT_FALSE(h.ran_out_of_input());
   EXPECT_EQ(h.message_bytes(), "");
-  EXPECT_FALSE(screen_shows(h.screen(), "Error"));
+  EXPECT_FALSE(screen_contains(h.screen(), "Error"));
 }
 
 PassKeys break_pass(std::vector<Text> keys, int after = 0) {
