@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pty_pair.hpp"
+
 namespace jupiter::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -54,18 +56,7 @@ struct Child {
   // Reads stdout until `pred` holds on what was read, or the time is up.
   bool read_until(std::string& text, const std::function<bool(const std::string&)>& pred,
                   Clock::duration limit = kLongWait) const {
-    const auto end = Clock::now() + limit;
-    while (!pred(text)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd fd{out, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) return pred(text);
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
+    return support::read_until(out, text, pred, support::deadline_in(limit)) == support::ReadEnd::done;
   }
 
   // Waits for the exit; returns the exit status as waitpid gives it.
@@ -146,10 +137,7 @@ class Client {
   explicit Client(const std::string& path, bool discard = true) {
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
+    support::make_raw(fd_);
     if (discard) tcflush(fd_, TCIFLUSH);
   }
   ~Client() {
@@ -162,25 +150,13 @@ class Client {
   int fd() const { return fd_; }
 
   bool send(const std::string& bytes) const {
-    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return support::write_all(fd_, bytes, support::deadline_in(kLongWait)) == 0;
   }
 
   // Reads into `got` until `pred` holds on it or the time is up. Returns
   // false on time-out or hang-up.
   bool read_until(const std::function<bool(const std::string&)>& pred, Clock::duration limit = kLongWait) {
-    const auto end = Clock::now() + limit;
-    while (!pred(got)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      if ((p.revents & POLLIN) == 0) return false;  // hang-up
-      char buf[4096];
-      const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
+    return support::read_until(fd_, got, pred, support::deadline_in(limit)) == support::ReadEnd::done;
   }
   // Reads whatever arrives for `d`.
   void read_for(Clock::duration d) {

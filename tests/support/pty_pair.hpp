@@ -111,6 +111,8 @@ class PtyPair {
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   }
+  // With the terminal's window size set.
+  explicit PtyPair(const winsize& size) : PtyPair(&size) {}
   ~PtyPair() {
     close_slave();
     close_master();

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pty_pair.hpp"
+
 namespace jupiter::test {
 
 struct ShownCell {
@@ -34,11 +36,8 @@ struct ShownCell {
 
 class PtyHost {
  public:
-  PtyHost(int rows, int cols, bool answer_reports = true) : rows_(rows), cols_(cols), answer_(answer_reports) {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  PtyHost(int rows, int cols, bool answer_reports = true)
+      : rows_(rows), cols_(cols), answer_(answer_reports), pty_(window(rows, cols)) {
     if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
@@ -58,21 +57,16 @@ class PtyHost {
     vterm_free(vt_);
     ::close(stop_[0]);
     ::close(stop_[1]);
-    if (slave_ >= 0) ::close(slave_);
-    ::close(master_);
   }
 
   PtyHost(const PtyHost&) = delete;
   PtyHost& operator=(const PtyHost&) = delete;
 
-  int slave() const { return slave_; }
-  int master() const { return master_; }
+  int slave() const { return pty_.slave(); }
+  int master() const { return pty_.master(); }
 
   // Closes the test's own slave descriptor (after handing it to a child).
-  void close_slave() {
-    ::close(slave_);
-    slave_ = -1;
-  }
+  void close_slave() { pty_.close_slave(); }
 
   // Shows `bytes` as if written before the program started.
   void preload(const std::string& bytes) {
@@ -82,11 +76,8 @@ class PtyHost {
 
   // Keys typed on the terminal.
   void type(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) throw std::runtime_error("write to pty master");
-      done += static_cast<std::size_t>(n);
+    if (support::write_all(master(), bytes, support::deadline_in(std::chrono::seconds(20))) != 0) {
+      throw std::runtime_error("write to pty master");
     }
   }
 
@@ -99,7 +90,7 @@ class PtyHost {
   // child) so far has reached the emulator: a marker that libvterm ignores
   // goes through the same line and is waited for.
   void sync(int fd = -1) {
-    if (fd < 0) fd = slave_;
+    if (fd < 0) fd = slave();
     const std::string tag = "jupiter-sync-" + std::to_string(++sync_number_);
     const std::string marker = "\x1b]5379;" + tag + "\x1b\\";
     if (::write(fd, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) {
@@ -173,7 +164,7 @@ class PtyHost {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
-    ::ioctl(master_, TIOCSWINSZ, &ws);
+    ::ioctl(master(), TIOCSWINSZ, &ws);
   }
 
   int rows() const { return rows_; }
@@ -183,7 +174,7 @@ class PtyHost {
   static void on_output(const char* s, std::size_t len, void* user) {
     auto* self = static_cast<PtyHost*>(user);
     if (!self->answer_) return;
-    [[maybe_unused]] ssize_t r = ::write(self->master_, s, len);
+    [[maybe_unused]] ssize_t r = ::write(self->master(), s, len);
   }
   static int on_bell(void* user) {
     ++static_cast<PtyHost*>(user)->bells_;
@@ -199,11 +190,11 @@ class PtyHost {
   void run() {
     char buf[4096];
     for (;;) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      pollfd fds[2] = {{master(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents != 0) return;
       if (fds[0].revents & POLLIN) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
+        const ssize_t n = ::read(master(), buf, sizeof buf);
         if (n > 0) {
           std::lock_guard lock(mu_);
           raw_.append(buf, static_cast<std::size_t>(n));
@@ -224,8 +215,14 @@ class PtyHost {
   int rows_;
   int cols_;
   bool answer_;
-  int master_ = -1;
-  int slave_ = -1;
+  static winsize window(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    return ws;
+  }
+
+  support::PtyPair pty_;
   int stop_[2] = {-1, -1};
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
