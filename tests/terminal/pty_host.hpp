@@ -34,6 +34,18 @@ struct ShownCell {
   bool blink = false;
 };
 
+// A cell of a libvterm screen, rows and columns from 1.
+inline ShownCell shown_cell(VTermScreen* screen, int row, int col) {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen, VTermPos{row - 1, col - 1}, &c);
+  ShownCell s;
+  s.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+  s.fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) || !VTERM_COLOR_IS_INDEXED(&c.fg) ? -1 : c.fg.indexed.idx;
+  s.bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) || !VTERM_COLOR_IS_INDEXED(&c.bg) ? -1 : c.bg.indexed.idx;
+  s.blink = c.attrs.blink != 0;
+  return s;
+}
+
 class PtyHost {
  public:
   PtyHost(int rows, int cols, bool answer_reports = true)
@@ -118,14 +130,7 @@ class PtyHost {
 
   ShownCell cell(int row, int col) {
     std::lock_guard lock(mu_);
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
-    ShownCell s;
-    s.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-    s.fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) || !VTERM_COLOR_IS_INDEXED(&c.fg) ? -1 : c.fg.indexed.idx;
-    s.bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) || !VTERM_COLOR_IS_INDEXED(&c.bg) ? -1 : c.bg.indexed.idx;
-    s.blink = c.attrs.blink != 0;
-    return s;
+    return shown_cell(screen_, row, col);
   }
 
   // The characters of a terminal row (columns 1..n).

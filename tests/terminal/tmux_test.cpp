@@ -54,14 +54,7 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   ShownCell cell(int row, int col) const {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
-    ShownCell s;
-    s.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-    s.fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) || !VTERM_COLOR_IS_INDEXED(&c.fg) ? -1 : c.fg.indexed.idx;
-    s.bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) || !VTERM_COLOR_IS_INDEXED(&c.bg) ? -1 : c.bg.indexed.idx;
-    s.blink = c.attrs.blink != 0;
-    return s;
+    return shown_cell(screen_, row, col);
   }
   std::u32string text(int row, int col, int n) const {
     std::u32string s;
