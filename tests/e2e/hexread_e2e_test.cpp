@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "support/capture.hpp"
 #include "tmux.hpp"
 
 namespace jupiter::e2e {
@@ -13,15 +14,8 @@ namespace {
 
 const std::string kTitle = "Read HEX data from Jupiter module";
 
-std::string capture_path() { return std::string(JUPITER_SHARED_DATA) + "/jupiter-binary-capture.log"; }
-
-// The bytes of the capture after its '#' header lines.
-std::string capture_bytes() {
-  const std::string data = read_file(capture_path());
-  std::size_t start = 0;
-  while (start < data.size() && data[start] == '#') start = data.find('\n', start) + 1;
-  return data.substr(start);
-}
+using testing::capture_bytes;
+using testing::capture_path;
 
 // The items of rows `first`..`last` as byte values; false if a word is not
 // one or two upper-case hexadecimal digits.
@@ -112,7 +106,7 @@ TEST(HexreadE2E, ShowsTheReplayedCaptureInOrderAndEndsOnEsc) {
 
   std::string shown;
   ASSERT_TRUE(parse_items(s, 3, last, shown)) << s.dump();
-  const std::string sent = capture_bytes();
+  const std::string sent = capture_bytes().value();
   ASSERT_GE(shown.size(), 20U);
   EXPECT_NE((sent + sent).find(shown), std::string::npos)
       << "the items are not a run of the capture's bytes in order, each once";

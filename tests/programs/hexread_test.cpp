@@ -15,6 +15,7 @@
 #include "console/ending.hpp"
 #include "fixture.hpp"
 #include "link/serial_link.hpp"
+#include "support/capture.hpp"
 
 namespace jupiter::testing {
 namespace {
@@ -298,15 +299,10 @@ TEST(Hexread, EveryByteValueIsShownOnceInOrder) {
 
 // The recorded output of a real receiver in its binary protocol.
 TEST(Hexread, RealReceiverCaptureIsShownByteForByte) {
-  const auto path = shared_data() / "jupiter-binary-capture.log";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) GTEST_SKIP() << "receiver capture not found at " << path;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t start = 0;
-  while (start < data.size() && data[start] == '#') start = data.find('\n', start) + 1;
-  const std::string bytes = data.substr(start);
-  ASSERT_EQ(bytes.size(), 5293U);
-  expect_every_byte_once_in_order(bytes);
+  const std::optional<std::string> bytes = capture_bytes();
+  if (!bytes) GTEST_SKIP() << "receiver capture not found at " << capture_path();
+  ASSERT_EQ(bytes->size(), 5293U);
+  expect_every_byte_once_in_order(*bytes);
 }
 
 // The simulator replaying the capture at the line rate: what the program
@@ -315,15 +311,11 @@ TEST(Hexread, RealReceiverCaptureIsShownByteForByte) {
 // show_arrivals.
 TEST(Hexread, SimulatorReplayIsShownAsOneRunOfTheCapture) {
   if (!sim_available()) GTEST_SKIP() << "jupiter-sim not built at " << sim_path();
-  const auto path = shared_data() / "jupiter-binary-capture.log";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) GTEST_SKIP() << "receiver capture not found at " << path;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t start = 0;
-  while (start < data.size() && data[start] == '#') start = data.find('\n', start) + 1;
-  const std::string capture = data.substr(start);
+  const std::optional<std::string> bytes = capture_bytes();
+  if (!bytes) GTEST_SKIP() << "receiver capture not found at " << capture_path();
+  const std::string& capture = *bytes;
 
-  SimProcess sim({"--start-binary", "--replay", path.string()});
+  SimProcess sim({"--start-binary", "--replay", capture_path()});
   ProgramRun run(sim.com1());
   ScreenTranscript transcript;
   bool esc = false;

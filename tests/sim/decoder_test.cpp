@@ -10,6 +10,8 @@
 #include <map>
 #include <random>
 
+#include "support/capture.hpp"
+
 namespace jupiter {
 namespace {
 
@@ -90,22 +92,10 @@ TEST(Decoder, FlagsAndSequenceOfEveryLetter) {
   EXPECT_EQ(dot[0].message.letters(), "");
 }
 
-std::string capture_bytes() {
-  std::ifstream in(JUPITER_SHARED_DATA "/jupiter-binary-capture.log", std::ios::binary);
-  if (!in) return {};
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The header is lines starting with '#'.
-  std::size_t pos = 0;
-  while (pos < all.size() && all[pos] == '#') {
-    const std::size_t nl = all.find('\n', pos);
-    pos = nl == std::string::npos ? all.size() : nl + 1;
-  }
-  return all.substr(pos);
-}
-
 TEST(Decoder, RealCaptureIs63GoodMessages) {
-  std::string bytes = capture_bytes();
-  if (bytes.empty()) GTEST_SKIP() << "receiver capture not found in " JUPITER_SHARED_DATA;
+  const std::optional<std::string> capture = testing::capture_bytes();
+  if (!capture) GTEST_SKIP() << "receiver capture not found at " << testing::capture_path();
+  const std::string& bytes = *capture;
   // After the header the file holds the messages and, as a text file, one
   // final line feed that the receiver did not send.
   ASSERT_EQ(bytes.size(), 5293U);

@@ -12,6 +12,7 @@
 
 #include "link/decoder.hpp"
 #include "sim_fixture.hpp"
+#include "support/capture.hpp"
 
 namespace jupiter::testing {
 namespace {
@@ -258,11 +259,10 @@ TEST(Sim, AnswerScenarios) {
   }
 }
 
-std::string capture_file() { return JUPITER_SHARED_DATA "/jupiter-binary-capture.log"; }
 
 TEST(Sim, ReplaysTheCaptureAtTheLineRate) {
-  if (!std::ifstream(capture_file())) GTEST_SKIP() << "receiver capture not found in " JUPITER_SHARED_DATA;
-  SimProcess sim({"--start-binary", "--replay", capture_file(), "--rate", "max"}, false);
+  if (!std::ifstream(capture_path())) GTEST_SKIP() << "receiver capture not found in " JUPITER_SHARED_DATA;
+  SimProcess sim({"--start-binary", "--replay", capture_path(), "--rate", "max"}, false);
   Client c(sim.path());
   // The capture holds 63 messages; a second round begins with the first.
   ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 70; }));
