@@ -198,6 +198,13 @@ TEST_F(ConsoleTest, PadToColumn) {
     EXPECT_EQ(cursor(), c.after) << c.from << " to " << c.n;
   }
   EXPECT_EQ(console.screen().at(3, 4).attr, 9);
+  // At a deferred scroll the cursor stands at column 80: padding to 80
+  // writes nothing and so scrolls nothing.
+  console.move_cursor(25, 80);
+  console.write_text("z");
+  console.pad_to_column(80);
+  EXPECT_TRUE(console.screen().deferred_scroll);
+  EXPECT_EQ(row(25, 80), "z");
 }
 
 TEST_F(ConsoleTest, RangeErrors) {
