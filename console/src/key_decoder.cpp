@@ -1,9 +1,10 @@
 // Key decoding with libtermkey, and the map from its keys to PC key texts.
-#include "key_decoder.hpp"
+#include "console/key_decoder.hpp"
 
 #include <termkey.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <stdexcept>
 
@@ -131,7 +132,8 @@ void emit(const TermKeyKey& k, const KeyDecoder::Sink& sink) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(const char* term, Nanos escape_wait) : escape_wait_(escape_wait) {
+KeyDecoder::KeyDecoder(Nanos escape_wait) : escape_wait_(escape_wait) {
+  const char* term = std::getenv("TERM");
   const int flags = TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_CONVERTKP;
   tk_ = termkey_new_abstract(term != nullptr ? term : "", flags);
   if (tk_ == nullptr) tk_ = termkey_new_abstract("xterm", flags);

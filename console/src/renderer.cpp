@@ -1,5 +1,5 @@
 // The diff renderer: view placement, row scrolling, cell diff, SGR state.
-#include "renderer.hpp"
+#include "console/renderer.hpp"
 
 #include <algorithm>
 
@@ -33,13 +33,14 @@ int follow(int origin, int p, int size) {
   return origin;
 }
 
-}  // namespace
-
+// Emits a CSI sequence: ESC [ params final.
 void append_csi(std::string& out, const std::string& params, char final) {
   out += "\x1b[";
   out += params;
   out.push_back(final);
 }
+
+}  // namespace
 
 void Renderer::reset(int rows, int cols, Pos cursor, std::uint64_t scrolls) {
   rows_ = std::max(rows, 1);

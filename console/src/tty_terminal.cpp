@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "key_decoder.hpp"
-#include "renderer.hpp"
+#include "console/key_decoder.hpp"
+#include "console/renderer.hpp"
 
 namespace jupiter {
 namespace {
@@ -427,7 +427,7 @@ std::unique_ptr<TtyTerminal> TtyTerminal::open(int in_fd, int out_fd, const TtyT
   if (::tcgetattr(in_fd, &impl->saved) != 0) return refuse("The terminal's mode cannot be read.");
   impl->raw = raw_mode(impl->saved);
   try {
-    impl->decoder = std::make_unique<KeyDecoder>(std::getenv("TERM"), options.escape_wait);
+    impl->decoder = std::make_unique<KeyDecoder>(options.escape_wait);
   } catch (const std::exception&) {
     return refuse("The keyboard decoder cannot start.");
   }

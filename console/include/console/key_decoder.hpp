@@ -30,9 +30,10 @@ class KeyDecoder {
   // What the decoder hands out: a key text, or the break (Ctrl-C).
   using Sink = std::function<void(std::optional<Text> key)>;  // nullopt: break
 
-  // Decodes for the terminal type `term` (nullptr or unknown: the built-in
-  // tables only). Throws std::runtime_error if libtermkey cannot start.
-  KeyDecoder(const char* term, Nanos escape_wait);
+  // A lone Esc, or the start of a sequence that stops coming, is taken as it
+  // stands once `escape_wait` has passed since its last byte.
+  // Throws std::runtime_error if libtermkey cannot start.
+  explicit KeyDecoder(Nanos escape_wait);
   ~KeyDecoder();
   KeyDecoder(const KeyDecoder&) = delete;
   KeyDecoder& operator=(const KeyDecoder&) = delete;

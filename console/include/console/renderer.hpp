@@ -45,12 +45,6 @@ class Renderer {
   // resize or when the terminal may have been drawn on by someone else).
   void clear_terminal(std::string& out);
 
-  // The terminal position of model position `p` in the current view.
-  Pos terminal_pos(Pos p) const { return {p.row - top_ + 1, p.col - left_ + 1}; }
-  int view_rows() const { return view_rows_; }
-  int view_cols() const { return view_cols_; }
-  int top() const { return top_; }
-
  private:
   struct Shown {
     std::uint8_t ch = 0;
@@ -63,6 +57,8 @@ class Renderer {
   void move_to(int row, int col, std::string& out);
   void set_attr(std::uint8_t attr, std::string& out);
   void forget();
+  // The terminal position of model position `p` in the current view.
+  Pos terminal_pos(Pos p) const { return {p.row - top_ + 1, p.col - left_ + 1}; }
 
   int rows_ = kRows;
   int cols_ = kCols;
@@ -77,8 +73,5 @@ class Renderer {
   int cursor_row_ = 1;
   int cursor_col_ = 1;
 };
-
-// Emits a CSI sequence: ESC [ params final.
-void append_csi(std::string& out, const std::string& params, char final);
 
 }  // namespace jupiter
