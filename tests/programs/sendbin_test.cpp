@@ -61,6 +61,7 @@ void expect_screen(const Screen& s, std::vector<ExpectedRow> rows, char blank, c
 struct StartCase {
   const char* name;
   int answer_on;
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SendbinStart : public ::testing::TestWithParam<StartCase> {};
@@ -320,6 +321,7 @@ TEST(SendbinPasses, FullLengthDisplayLinePutsDataChecksumUnderDataLabel) {
 struct EndCase {
   const char* name;
   Text line;
+  friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SendbinFirstCommandEnds : public ::testing::TestWithParam<EndCase> {};
@@ -351,6 +353,7 @@ struct ErrorCase {
   PassKeys failing;
   int report_row;
   std::string report;
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SendbinEntryErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -541,6 +544,7 @@ TEST(SendbinAnyKey, ReceivedLineWithLeadingLineFeedAndChatterAfterwards) {
 struct BreakCase {
   const char* name;
   PassKeys keys;
+  friend void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SendbinBreak : public ::testing::TestWithParam<BreakCase> {};

@@ -145,6 +145,7 @@ struct RandomCase {
   int cols;
   unsigned seed;
   bool inherited_start;
+  friend void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.rows << "x" << c.cols << " seed " << c.seed << (c.inherited_start ? " inherited" : " cleared"); }
 };
 
 class TtyRenderRandom : public ::testing::TestWithParam<RandomCase> {};

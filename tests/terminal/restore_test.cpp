@@ -119,6 +119,7 @@ struct EndCase {
   bool exited;     // exit code (else: killed by a signal)
   int code;        // exit code or signal number
   const char* tail;  // what the terminal gets last
+  friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TtyRestore : public ::testing::TestWithParam<EndCase> {};
