@@ -17,16 +17,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-[[maybe_unused]] std::size_t count_lines(const SimProcess& sim, const std::string& part) {
+std::size_t count_lines(const SimProcess& sim, const std::string& part) {
   std::size_t n = 0;
   for (const auto& l : sim.log_lines()) n += l.find(part) != std::string::npos;
   return n;
 }
 
 TEST(SimHandshake, ModeSwitchThenNmeaSelect) {
-#ifndef JUPITER_LINK_IMPLEMENTED
-  GTEST_SKIP() << "the serial link and handshake are not built on this branch yet";
-#else
   constexpr int kIgnored = 3;
   // A long report interval keeps the NMEA backlog small while the
   // handshake takes one line each 0.3 s.
@@ -73,7 +70,6 @@ TEST(SimHandshake, ModeSwitchThenNmeaSelect) {
   EXPECT_FALSE(sim.wait_log({"\"mode\":\"nmea\"", "\"cause\":\"nmea_select\""}).empty());
   EXPECT_FALSE(sim.wait_log({"\"id\":1331", "\"header\":\"OK\"", "\"data_check\":\"OK\""}).empty());
   link->close();
-#endif
 }
 
 }  // namespace
