@@ -38,6 +38,7 @@ std::atomic<int> g_active{0};  // raw mode is on and must be undone on a crash
 std::atomic<int> g_end{0};     // an end signal arrived
 std::atomic<int> g_winch{0};   // the terminal was resized
 std::atomic<int> g_cont{0};    // the program was continued after a stop
+std::atomic<int> g_status_shown{0};  // the row below the screen shows a status line
 int g_in_fd = -1;
 int g_out_fd = -1;
 int g_wake_fd = -1;  // write end of the self-pipe
@@ -58,8 +59,13 @@ void wake() {
 }
 
 // Async-signal-safe: the terminal mode back, the pen reset, a fresh row.
+constexpr char kClearStatus[] = "\x1b" "7\x1b[26;1H\x1b[0m\x1b[K\x1b" "8";
+
 void emergency_restore() {
   if (g_active.exchange(0) == 0) return;
+  if (g_status_shown.exchange(0) != 0) {
+    [[maybe_unused]] const ssize_t r = ::write(g_out_fd, kClearStatus, sizeof kClearStatus - 1);
+  }
   static const char kReset[] = "\x1b[0m\r\n";
   [[maybe_unused]] const ssize_t r = ::write(g_out_fd, kReset, sizeof kReset - 1);
   ::tcsetattr(g_in_fd, TCSANOW, &g_saved);
@@ -187,6 +193,61 @@ std::optional<CursorReport> find_cursor_report(const std::string& s) {
 
 constexpr std::size_t kMaxQueuedKeys = 256;
 
+// The length of the well-formed UTF-8 sequence at the start of `s` (not
+// empty), or 1 if it does not start with one.
+std::size_t utf8_length(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0xc2 || b > 0xf4) return 1;
+  const std::size_t len = b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+  if (s.size() < len) return 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((static_cast<unsigned char>(s[k]) & 0xc0) != 0x80) return 1;
+  }
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if ((b == 0xe0 && b1 < 0xa0) || (b == 0xed && b1 > 0x9f) || (b == 0xf0 && b1 < 0x90) || (b == 0xf4 && b1 > 0x8f)) {
+    return 1;  // overlong, a surrogate, or beyond U+10FFFF
+  }
+  return len;
+}
+
+char32_t decode_utf8(std::string_view s) {
+  char32_t cp = static_cast<unsigned char>(s[0]) & (0x7f >> s.size());
+  for (std::size_t k = 1; k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3f);
+  return cp;
+}
+
+// Not a C1 control and not one of the invisible format characters that
+// could reorder what follows.
+bool printable(char32_t cp) {
+  return cp >= 0xa0 && !(cp >= 0x200b && cp <= 0x200f) && !(cp >= 0x202a && cp <= 0x202e) &&
+         !(cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Appends what shows `text` on the row below the screen of a terminal `cols`
+// wide: the cursor and pen are saved and restored around it (ESC 7, ESC 8),
+// so what the renderer knows of them stays true. Printable ASCII and
+// well-formed UTF-8 of printable characters go out as they are, anything
+// else as '?'; each character counts one column.
+void append_status(std::string& out, std::string_view text, int cols) {
+  out += "\x1b" "7\x1b[" + std::to_string(kRows + 1) + ";1H\x1b[0m\x1b[K";
+  int used = 0;
+  std::size_t i = 0;
+  while (i < text.size() && used < cols) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t len = utf8_length(text.substr(i));
+    if (len == 1 && b >= 0x20 && b < 0x7f) {
+      out.push_back(static_cast<char>(b));
+    } else if (len > 1 && printable(decode_utf8(text.substr(i, len)))) {
+      out.append(text.substr(i, len));
+    } else {
+      out.push_back('?');
+    }
+    i += len;
+    ++used;
+  }
+  out += "\x1b" "8";
+}
+
 }  // namespace
 
 struct TtyTerminal::Impl {
@@ -216,6 +277,10 @@ struct TtyTerminal::Impl {
   std::optional<Nanos> last_frame;
   std::string out;
   bool out_dead = false;
+  std::string status;       // the status line's text
+  bool status_due = false;  // `status` is not yet on the terminal
+  bool status_shown = false;
+  bool clipped = false;  // the terminal was smaller than the screen at some time
   bool done = false;
 
   ~Impl() {
@@ -244,6 +309,28 @@ struct TtyTerminal::Impl {
     if (::ioctl(out_fd, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_fd, TIOCGWINSZ, &ws) != 0) ws = winsize{};
     rows = ws.ws_row > 0 ? ws.ws_row : kRows;
     cols = ws.ws_col > 0 ? ws.ws_col : kCols;
+  }
+
+  // Updates the size and whether the terminal was ever too small.
+  void measure(int& rows, int& cols) {
+    size(rows, cols);
+    if (rows < kRows || cols < kCols) clipped = true;
+    term_rows = rows;
+    term_cols = cols;
+  }
+  int term_rows = kRows;
+  int term_cols = kCols;
+
+  void status_into(std::string& s) {
+    if (!status_due) return;
+    status_due = false;
+    if (term_rows <= kRows) {
+      status_shown = false;
+    } else if (!status.empty() || status_shown) {
+      append_status(s, status, term_cols);
+      status_shown = !status.empty();
+    }
+    g_status_shown = status_shown ? 1 : 0;
   }
 
   void install_handlers() {
@@ -323,7 +410,7 @@ struct TtyTerminal::Impl {
 
     int rows = 0;
     int cols = 0;
-    size(rows, cols);
+    measure(rows, cols);
     int row = rows;  // no answer: column 1 of the bottom row, a fresh row after the shell's line end
     int col = 1;
     if (rep) {
@@ -355,18 +442,22 @@ struct TtyTerminal::Impl {
     // After a resize or a stop the terminal may show anything: start afresh.
     int rows = 0;
     int cols = 0;
-    size(rows, cols);
+    measure(rows, cols);
     out.clear();
     renderer.reset(rows, cols, have_last ? last.cursor : initial, have_last ? last.scrolls : 0);
     renderer.clear_terminal(out);
     write_all(out);
     pending = have_last;
+    status_shown = false;
+    g_status_shown = 0;
+    status_due = true;
   }
 
   void draw() {
     check_signals();
     out.clear();
-    renderer.render(last, out);
+    if (have_last) renderer.render(last, out);
+    status_into(out);
     write_all(out);
     pending = false;
     last_frame = mono_now();
@@ -397,8 +488,14 @@ struct TtyTerminal::Impl {
       have_last = true;
       pending = true;
     }
+    status_due = false;  // the status row is cleared below
+    if (have_last && pending) draw();
+    if (status_shown) {
+      write_all(kClearStatus);
+      status_shown = false;
+      g_status_shown = 0;
+    }
     if (have_last) {
-      if (pending) draw();
       out.clear();
       if (last.cursor.col != 1) out += "\r\n";  // the shell's prompt on a fresh row
       out += "\x1b[0m";
@@ -486,6 +583,15 @@ void TtyTerminal::present(const Screen& screen, bool now) {
   m.draw();
 }
 
+void TtyTerminal::set_status(std::string_view text) {
+  Impl& m = *impl_;
+  if (m.done || text == m.status) return;
+  m.status.assign(text);
+  m.status_due = true;
+}
+
+bool TtyTerminal::clipped() const { return impl_->clipped; }
+
 void TtyTerminal::bell() {
   Impl& m = *impl_;
   if (m.done) return;
@@ -521,7 +627,7 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
   Impl& m = *impl_;
   if (m.done) return;
   m.check_signals();
-  if (m.pending) m.draw();
+  if (m.pending || m.status_due) m.draw();
   if (end_requested()) return;
 
   std::optional<Nanos> limit = timeout;
@@ -548,7 +654,7 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) m.hup = true;
   if (r == 0) m.pump();
   m.check_signals();
-  if (m.pending) m.draw();
+  if (m.pending || m.status_due) m.draw();
 }
 
 }  // namespace jupiter

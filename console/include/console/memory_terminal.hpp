@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "console/terminal.hpp"
 
@@ -37,11 +38,13 @@ class MemoryTerminal final : public Terminal {
   // --- what the program did ---
   int bells() const { return bells_; }
   int frames() const { return frames_; }  // present() calls
+  const std::string& status() const { return status_; }  // the last set_status() text
 
   // --- Terminal ---
   Pos initial_cursor() override { return initial_cursor_; }
   void present(const Screen& screen, bool now) override;
   void bell() override { ++bells_; }
+  void set_status(std::string_view text) override { status_.assign(text); }
   std::optional<Text> take_key() override;
   void discard_keys() override;
   bool break_requested() override;
@@ -66,6 +69,7 @@ class MemoryTerminal final : public Terminal {
   std::function<void()> idle_hook_;
   int bells_ = 0;
   int frames_ = 0;
+  std::string status_;
 };
 
 }  // namespace jupiter

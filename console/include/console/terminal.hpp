@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "console/clock.hpp"
 #include "console/screen.hpp"
@@ -30,6 +31,10 @@ class Terminal {
   virtual void present(const Screen& screen, bool now) = 0;
   // Byte 7: the bell.
   virtual void bell() = 0;
+  // A line about what the program is doing, shown outside the 25x80 screen
+  // where the terminal has room for it (not part of the screen model); an
+  // empty text shows none. Drawn with the next frame.
+  virtual void set_status(std::string_view text) = 0;
 
   // The next key text (1 byte, or 0 and a scan code), without waiting.
   virtual std::optional<Text> take_key() = 0;

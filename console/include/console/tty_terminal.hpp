@@ -74,11 +74,19 @@ class TtyTerminal final : public Terminal {
   Pos initial_cursor() override;
   void present(const Screen& screen, bool now) override;
   void bell() override;
+  // Shown on the row below the screen (row 26) when the terminal has more
+  // than 25 rows, in the terminal's default colours, cut to its width; the
+  // row is cleared at the end.
+  void set_status(std::string_view text) override;
   std::optional<Text> take_key() override;
   void discard_keys() override;
   bool break_requested() override;
   bool end_requested() override;
   void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
+
+  // True if the terminal was smaller than 80x25 at any time since open(),
+  // so that part of the screen was not shown.
+  bool clipped() const;
 
   struct Impl;
 
