@@ -10,15 +10,6 @@
 namespace jupiter {
 namespace {
 
-// Error locations of the console.
-enum Location : int {
-  kMoveCursorRow = 101,
-  kMoveCursorCol = 102,
-  kSetColor = 103,
-  kWaitRange = 104,
-  kWaitTick = 105,
-};
-
 constexpr std::uint8_t kBlank = ' ';
 
 bool is_two_byte_key(const Text& key) { return key.size() == 2 && key[0] == '\0'; }
@@ -71,15 +62,15 @@ void Console::clear_screen() {
 }
 
 void Console::move_cursor(int row, int col) {
-  if (row < 1 || row > kRows) error_stop(5, kMoveCursorRow);
-  if (col < 1 || col > kCols) error_stop(5, kMoveCursorCol);
+  if (row < 1 || row > kRows) error_stop(ErrorNumber::argument_out_of_range, kConsoleMoveCursorRow);
+  if (col < 1 || col > kCols) error_stop(ErrorNumber::argument_out_of_range, kConsoleMoveCursorCol);
   screen_.cursor = {row, col};
   screen_.deferred_scroll = false;
   frame();
 }
 
 void Console::set_color(int foreground) {
-  if (foreground < 0 || foreground > 31) error_stop(5, kSetColor);
+  if (foreground < 0 || foreground > 31) error_stop(ErrorNumber::argument_out_of_range, kConsoleSetColor);
   const int blink = foreground >= 16 ? 0x80 : 0;
   color_ = (color_ & 0x70) | (foreground & 0x0F) | blink;
 }
@@ -311,13 +302,13 @@ Text Console::enter_line(const std::optional<Text>& prompt, bool ask, bool stay)
 // --- time -----------------------------------------------------------------
 
 void Console::wait_seconds(double seconds) {
-  if (!(seconds >= 0 && seconds <= 86400)) error_stop(5, kWaitRange);
+  if (!(seconds >= 0 && seconds <= 86400)) error_stop(ErrorNumber::argument_out_of_range, kConsoleWaitRange);
   auto ticks = static_cast<std::int64_t>(round_half_even(seconds * kTicksPerSecond));
   while (ticks > 0) {
     const Nanos boundary = next_tick_boundary(clock_.now());
     while (clock_.now() < boundary) wait_event(boundary);
     --ticks;
-    check_point(kWaitTick);
+    check_point(kConsoleWaitTick);
   }
 }
 
@@ -343,17 +334,5 @@ void Console::add_wake_fd(int fd) {
 }
 
 void Console::remove_wake_fd(int fd) { std::erase(wake_fds_, fd); }
-
-// --- the error report -----------------------------------------------------
-
-void write_error_report(Console& console, const ProgramEnd& end) {
-  if (end.kind != ProgramEnd::Kind::error) return;
-  console.set_color(7);
-  console.end_line();
-  Text report = "Error " + std::to_string(end.number);
-  if (end.location != 0) report += " at pgm-ctr: " + std::to_string(end.location);
-  console.write_wrapped(report);
-  console.present();
-}
 
 }  // namespace jupiter

@@ -1,9 +1,7 @@
 #include "console/ending.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <limits>
-#include <new>
 
 namespace jupiter {
 namespace {
@@ -14,50 +12,45 @@ std::atomic<int> g_pending_error{0};
 
 std::int16_t checked(int value, int location) {
   if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
-    error_stop(6, location);
+    error_stop(ErrorNumber::overflow, location);
   }
   return static_cast<std::int16_t>(value);
 }
 
-}  // namespace
-
-void error_stop(int number, int location) {
+[[noreturn]] void stop(int number, int location, int os_error) {
   const int pending = g_pending_error.exchange(0);
-  if (pending != 0) number = pending;
-  throw ProgramEnd{ProgramEnd::Kind::error, number, location};
+  if (pending != 0) {
+    number = pending;
+    os_error = 0;
+  }
+  throw ProgramEnd{ProgramEnd::Kind::error, number, location, os_error};
 }
 
-void normal_end() { throw ProgramEnd{ProgramEnd::Kind::normal, 0, 0}; }
+}  // namespace
 
-void break_end() { throw ProgramEnd{ProgramEnd::Kind::break_request, 0, 0}; }
+void error_stop(ErrorNumber number, int location) { stop(number_of(number), location, 0); }
+
+void error_stop(ErrorNumber number, int location, int os_error) { stop(number_of(number), location, os_error); }
+
+void error_stop(int number, int location) { stop(number, location, 0); }
+
+void normal_end() { throw ProgramEnd{ProgramEnd::Kind::normal, 0, 0, 0}; }
+
+void break_end() { throw ProgramEnd{ProgramEnd::Kind::break_request, 0, 0, 0}; }
+
+void save_failed_end(int os_error) { throw ProgramEnd{ProgramEnd::Kind::save_failed, 0, 0, os_error}; }
 
 int pending_error() { return g_pending_error.load(); }
+void set_pending_error(ErrorNumber number) { g_pending_error.store(number_of(number)); }
 void set_pending_error(int number) { g_pending_error.store(number); }
 void clear_pending_error() { g_pending_error.store(0); }
 
 void check_point(int location) {
-  if (g_pending_error.load() != 0) error_stop(0, location);
+  if (g_pending_error.load() != 0) stop(0, location, 0);
 }
 
 std::int16_t checked_add(std::int16_t a, std::int16_t b, int location) { return checked(a + b, location); }
 std::int16_t checked_sub(std::int16_t a, std::int16_t b, int location) { return checked(a - b, location); }
 std::int16_t checked_neg(std::int16_t a, int location) { return checked(-a, location); }
-
-int exit_code(const ProgramEnd& end) { return end.kind == ProgramEnd::Kind::error ? end.number : 0; }
-
-bool startup_check() {
-  // The largest working memory a program needs: the 256-byte receive ring,
-  // the screen, a few texts of up to 32750 bytes and the 255-character line
-  // entry. Obtain it once to be sure the process can run at all.
-  constexpr std::size_t kWorkingMemory = 4 * 32768 + 64 * 1024;
-  void* block = ::operator new(kWorkingMemory, std::nothrow);
-  if (block == nullptr) {
-    std::fputs("Program too big", stdout);
-    std::fflush(stdout);
-    return false;
-  }
-  ::operator delete(block);
-  return true;
-}
 
 }  // namespace jupiter

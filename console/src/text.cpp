@@ -24,37 +24,6 @@
 namespace jupiter {
 namespace {
 
-// Error locations of the text functions, one per raising place.
-enum Location : int {
-  kLocCheckedText = 200,
-  kLocHexRange = 201,
-  kLocHexMemory = 202,
-  kLocBinaryRange = 203,
-  kLocBinaryMemory = 204,
-  kLocPatternNoField = 210,
-  kLocPatternValue = 211,
-  kLocPatternLength = 212,
-  kLocPatternMemory = 213,
-  kLocTextFieldLength = 220,
-  kLocTextFieldMemory = 221,
-  kLocFindTextStart = 230,
-  kLocFindAnyStart = 231,
-  kLocUpperLength = 240,
-  kLocUpperMemory = 241,
-  kLocBlankCount = 250,
-  kLocBlankMemory = 251,
-  kLocFirstCodeEmpty = 260,
-  kLocMiddleStart = 270,
-  kLocMiddleCount = 271,
-  kLocMiddleLength = 272,
-  kLocMiddleMemory = 273,
-};
-
-constexpr int kErrorRange = 5;
-constexpr int kErrorOverflow = 6;
-constexpr int kErrorNoMemory = 14;
-constexpr int kErrorTooLong = 15;
-
 // Runs `build`, which makes a text; a failed allocation is error 14 at
 // `memory_location`, a result over kMaxTextLength error 15 at
 // `length_location`.
@@ -64,11 +33,11 @@ Text make_text(int length_location, int memory_location, Build&& build) {
   try {
     result = std::forward<Build>(build)();
   } catch (const std::bad_alloc&) {
-    error_stop(kErrorNoMemory, memory_location);
+    error_stop(ErrorNumber::no_memory, memory_location);
   } catch (const std::length_error&) {
-    error_stop(kErrorNoMemory, memory_location);
+    error_stop(ErrorNumber::no_memory, memory_location);
   }
-  if (result.size() > kMaxTextLength) error_stop(kErrorTooLong, length_location);
+  if (result.size() > kMaxTextLength) error_stop(ErrorNumber::text_too_long, length_location);
   return result;
 }
 
@@ -204,18 +173,18 @@ double parse_decimal(const Text& t, std::size_t i) {
 }  // namespace
 
 const Text& checked_text(const Text& t) {
-  if (t.size() > kMaxTextLength) error_stop(kErrorTooLong, kLocCheckedText);
+  if (t.size() > kMaxTextLength) error_stop(ErrorNumber::text_too_long, kTextCheckedText);
   return t;
 }
 
 Text hex_text(std::int32_t v) {
-  if (!in_pattern_range(v)) error_stop(kErrorOverflow, kLocHexRange);
-  return make_text(kLocHexMemory, kLocHexMemory, [v] { return pattern_digits(v, 4); });
+  if (!in_pattern_range(v)) error_stop(ErrorNumber::overflow, kTextHexRange);
+  return make_text(kTextHexMemory, kTextHexMemory, [v] { return pattern_digits(v, 4); });
 }
 
 Text binary_text(std::int32_t v) {
-  if (!in_pattern_range(v)) error_stop(kErrorOverflow, kLocBinaryRange);
-  return make_text(kLocBinaryMemory, kLocBinaryMemory, [v] { return pattern_digits(v, 1); });
+  if (!in_pattern_range(v)) error_stop(ErrorNumber::overflow, kTextBinaryRange);
+  return make_text(kTextBinaryMemory, kTextBinaryMemory, [v] { return pattern_digits(v, 1); });
 }
 
 Text format_with_pattern(const Text& pattern, double x) {
@@ -232,10 +201,10 @@ Text format_with_pattern(const Text& pattern, double x) {
       break;
     }
   }
-  if (field_start == Text::npos) error_stop(kErrorRange, kLocPatternNoField);
-  if (!std::isfinite(x)) error_stop(kErrorRange, kLocPatternValue);
+  if (field_start == Text::npos) error_stop(ErrorNumber::argument_out_of_range, kTextPatternNoField);
+  if (!std::isfinite(x)) error_stop(ErrorNumber::argument_out_of_range, kTextPatternValue);
 
-  return make_text(kLocPatternLength, kLocPatternMemory, [&] {
+  return make_text(kTextPatternLength, kTextPatternMemory, [&] {
     // Literal characters, '_' quoting the one after it ('_' at the end
     // stands for itself).
     auto copy_literal = [&pattern](Text& out, std::size_t from, std::size_t to) {
@@ -275,7 +244,7 @@ double parse_number(const Text& t) {
 std::int16_t to_int16(double v) {
   const double r = round_half_even(v);
   if (!(r >= -32768.0 && r <= 32767.0)) {  // NaN too
-    set_pending_error(kErrorOverflow);
+    set_pending_error(ErrorNumber::overflow);
     return 0;
   }
   return static_cast<std::int16_t>(r);
@@ -284,7 +253,7 @@ std::int16_t to_int16(double v) {
 double number_field(const Text& line) { return parse_number(line); }
 
 Text text_field(const Text& line) {
-  return make_text(kLocTextFieldLength, kLocTextFieldMemory, [&line] {
+  return make_text(kTextTextFieldLength, kTextTextFieldMemory, [&line] {
     std::size_t i = 0;
     while (i < line.size() && is_leading_space(line[i])) ++i;
     if (i < line.size() && line[i] == '"') {
@@ -297,7 +266,7 @@ Text text_field(const Text& line) {
 }
 
 int find_text(int s, const Text& t, const Text& p) {
-  if (s < 1) error_stop(kErrorRange, kLocFindTextStart);
+  if (s < 1) error_stop(ErrorNumber::argument_out_of_range, kTextFindTextStart);
   const auto start = static_cast<std::size_t>(s);
   if (t.empty() || start > t.size()) return 0;
   if (p.empty()) return s;
@@ -306,7 +275,7 @@ int find_text(int s, const Text& t, const Text& p) {
 }
 
 int find_any_char(int s, const Text& t, const Text& c) {
-  if (s < 1) error_stop(kErrorRange, kLocFindAnyStart);
+  if (s < 1) error_stop(ErrorNumber::argument_out_of_range, kTextFindAnyStart);
   const auto start = static_cast<std::size_t>(s);
   if (t.empty() || start > t.size()) return 0;
   if (c.empty()) return s;
@@ -315,7 +284,7 @@ int find_any_char(int s, const Text& t, const Text& c) {
 }
 
 Text upper_case(const Text& t) {
-  return make_text(kLocUpperLength, kLocUpperMemory, [&t] {
+  return make_text(kTextUpperLength, kTextUpperMemory, [&t] {
     Text out = t;
     for (char& ch : out) {
       const auto b = static_cast<unsigned char>(ch);
@@ -341,20 +310,20 @@ Text upper_case(const Text& t) {
 }
 
 Text blank_text(int n) {
-  if (n < 0 || n > static_cast<int>(kMaxTextLength)) error_stop(kErrorTooLong, kLocBlankCount);
-  return make_text(kLocBlankCount, kLocBlankMemory,
+  if (n < 0 || n > static_cast<int>(kMaxTextLength)) error_stop(ErrorNumber::text_too_long, kTextBlankCount);
+  return make_text(kTextBlankCount, kTextBlankMemory,
                    [n] { return Text(static_cast<std::size_t>(n), ' '); });
 }
 
 int first_code(const Text& t) {
-  if (t.empty()) error_stop(kErrorRange, kLocFirstCodeEmpty);
+  if (t.empty()) error_stop(ErrorNumber::argument_out_of_range, kTextFirstCodeEmpty);
   return static_cast<unsigned char>(t.front());
 }
 
 Text middle_text(const Text& t, int s, int n) {
-  if (s < 1) error_stop(kErrorRange, kLocMiddleStart);
-  if (n < 0) error_stop(kErrorRange, kLocMiddleCount);
-  return make_text(kLocMiddleLength, kLocMiddleMemory, [&] {
+  if (s < 1) error_stop(ErrorNumber::argument_out_of_range, kTextMiddleStart);
+  if (n < 0) error_stop(ErrorNumber::argument_out_of_range, kTextMiddleCount);
+  return make_text(kTextMiddleLength, kTextMiddleMemory, [&] {
     const auto start = static_cast<std::size_t>(s) - 1;
     if (start >= t.size()) return Text();
     return t.substr(start, static_cast<std::size_t>(n));

@@ -22,14 +22,6 @@ constexpr int kHexColor = 9;
 constexpr std::string_view kSeparator = "  ";
 constexpr std::string_view kEsc = "\x1b";
 
-// Check point locations.
-constexpr int kAfterClear = 601;
-constexpr int kAfterTitle = 602;
-constexpr int kAfterOpen = 603;
-constexpr int kAfterEnable = 604;
-constexpr int kMainLoop = 605;
-constexpr int kAfterShow = 606;
-
 // Takes every waiting byte and shows each as one item: its hexadecimal
 // digits and two blanks, one write_text per item so that no item is split
 // across rows.
@@ -43,7 +35,7 @@ void show_arrivals(Console& console, SerialLink& link, Text& received) {
     console.write_text(hex_text(value) + Text{kSeparator});
   }
   received.clear();
-  check_point(kAfterShow);
+  check_point(kHexreadAfterShow);
 }
 
 // Takes the handler off the link when the program ends: the link outlives
@@ -65,16 +57,16 @@ void hexread(Runtime& runtime) {
   Console& console = runtime.console;
 
   console.clear_screen();
-  check_point(kAfterClear);
+  check_point(kHexreadAfterClear);
 
   console.write_text(Text{kTitle});
   console.end_line();
   console.end_line();
-  check_point(kAfterTitle);
+  check_point(kHexreadAfterTitle);
 
   SerialLink& link = runtime.open_link();
   link.poll_arrival();
-  check_point(kAfterOpen);
+  check_point(kHexreadAfterOpen);
 
   Text received;
   bool shown = false;  // set when a pass ran show_arrivals
@@ -85,12 +77,12 @@ void hexread(Runtime& runtime) {
   });
   link.enable_arrivals();
   link.poll_arrival();
-  check_point(kAfterEnable);
+  check_point(kHexreadAfterEnable);
 
   for (;;) {
     shown = false;
     link.poll_arrival();
-    check_point(kMainLoop);
+    check_point(kHexreadMainLoop);
     const Text key = console.read_key();
     if (key == kEsc) normal_end();
     // The key read of each pass also takes a break request typed while no

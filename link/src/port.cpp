@@ -1,6 +1,8 @@
 #include "port.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,8 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "link/port_lock.hpp"
 
 namespace jupiter {
 namespace {
@@ -162,6 +169,61 @@ void Port::close() noexcept {
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
+}
+
+namespace {
+
+// One number of /proc/locks in base `base`; false unless all of `s` is one.
+bool parse_number(std::string_view s, int base, unsigned long long& value) {
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+  return ec == std::errc{} && end == s.data() + s.size() && !s.empty();
+}
+
+std::string command_of(int pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5 0 EOF",
+// the pid, then the file as major:minor (hex) of its device and its inode.
+// Lines of waiters ("1: -> FLOCK ...") hold no lock.
+std::optional<PortLockHolder> lock_holder_in(std::string_view locks, unsigned long long dev_major,
+                                             unsigned long long dev_minor, unsigned long long inode) {
+  std::istringstream lines{std::string(locks)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, access, pid, file;
+    if (!(fields >> id >> kind)) continue;
+    if (kind == "->") continue;
+    if (!(fields >> mode >> access >> pid >> file)) continue;
+    const auto colon1 = file.find(':');
+    const auto colon2 = file.find(':', colon1 == std::string::npos ? 0 : colon1 + 1);
+    if (colon1 == std::string::npos || colon2 == std::string::npos) continue;
+    unsigned long long maj = 0, min = 0, ino = 0, p = 0;
+    const std::string_view f = file;
+    if (!parse_number(f.substr(0, colon1), 16, maj) || !parse_number(f.substr(colon1 + 1, colon2 - colon1 - 1), 16, min) ||
+        !parse_number(f.substr(colon2 + 1), 10, ino) || !parse_number(pid, 10, p)) {
+      continue;
+    }
+    if (maj == dev_major && min == dev_minor && ino == inode && p > 0) return PortLockHolder{static_cast<int>(p), {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<PortLockHolder> port_lock_holder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::ifstream in("/proc/locks");
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto holder = lock_holder_in(text.str(), major(st.st_dev), minor(st.st_dev), st.st_ino);
+  if (holder) holder->command = command_of(holder->pid);
+  return holder;
 }
 
 }  // namespace jupiter

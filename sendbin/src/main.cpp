@@ -1,5 +1,6 @@
 // sendbin: the real runtime (the process's terminal, the monotonic clock and
-// the device named by COM1) around the program.
+// the device) around the program.
+#include "program/program_main.hpp"
 #include "sendbin/sendbin.hpp"
 
-int main(int argc, char** argv) { return jupiter::program_main(argc, argv, jupiter::sendbin); }
+int main(int argc, char** argv) { return jupiter::program_main(argc, argv, jupiter::kSendbinInfo, jupiter::sendbin); }

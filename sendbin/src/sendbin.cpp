@@ -11,25 +11,6 @@
 namespace jupiter {
 namespace {
 
-// Error locations of sendbin (500-599).
-enum Location : int {
-  kCommandNumberConverted = 500,  // check point after to_int16 of the command number
-  kFlagsWordSum = 501,            // flag bits + sequence number
-  kDataItemConverted = 502,       // check point after to_int16 of a data item
-  kDataSlotIndex = 503,           // a twelfth data item: error 9
-  kDataCountIncrement = 504,      // N + 1 after a stored item
-  kItemLabelNumber = 505,         // N + 1 for the item label
-  kSequenceIncrement = 506,       // sequence counter + 1
-  kStartDone = 510,               // check points at the end of the steps
-  kKeyWaitDone = 511,
-  kCommandNumberDone = 512,
-  kFlagsDone = 513,
-  kDataWordsDone = 514,
-  kDisplayDone = 515,
-  kSendDone = 516,
-  kPassDone = 517,
-};
-
 constexpr std::string_view kTitle = "Send formatted binary commands to Jupiter GPS Rx";
 constexpr std::string_view kNavFormat = " Set to NAV Format";
 constexpr std::string_view kAnyKey = "Any key to continue";
@@ -80,7 +61,7 @@ void SendbinRun::start() {
   console_.end_line();
   console_.set_color(kGrey);
   sync_word_ = kSyncWord;
-  check_point(kStartDone);
+  check_point(kSendbinStartDone);
 }
 
 void SendbinRun::pass() {
@@ -96,7 +77,7 @@ void SendbinRun::pass() {
   console_.move_cursor(6, 1);
   console_.write_text(blank_text(20));
   console_.end_line();
-  check_point(kKeyWaitDone);
+  check_point(kSendbinKeyWaitDone);
 
   if (read_command_number() == 0) {
     console_.move_cursor(24, 1);
@@ -109,8 +90,8 @@ void SendbinRun::pass() {
   send_message();
   pause();
   console_.end_line();
-  sequence_ = checked_inc(static_cast<std::int16_t>(sequence_), kSequenceIncrement) % kSequenceModulus;
-  check_point(kPassDone);
+  sequence_ = checked_inc(static_cast<std::int16_t>(sequence_), kSendbinSequenceIncrement) % kSequenceModulus;
+  check_point(kSendbinPassDone);
 }
 
 // Shows the received line, then takes one key; until a key comes the line is
@@ -132,14 +113,14 @@ std::int16_t SendbinRun::read_command_number() {
   console_.set_color(kGrey);
   const Text line = console_.enter_line(text(kCommandPrompt), false, false);
   message_id_ = to_int16(number_field(line));
-  check_point(kCommandNumberConverted);
+  check_point(kSendbinCommandNumberConverted);
   if (message_id_ == 0) return message_id_;
   console_.move_cursor(8, 59);
   console_.set_color(kYellow);
   console_.write_number(message_id_);
   console_.end_line();
   console_.set_color(kGrey);
-  check_point(kCommandNumberDone);
+  check_point(kSendbinCommandNumberDone);
   return message_id_;
 }
 
@@ -181,11 +162,11 @@ std::uint16_t SendbinRun::read_flags(int sequence) {
 
   console_.move_cursor(11, 60);
   flags_word_ = static_cast<std::uint16_t>(
-      checked_add(static_cast<std::int16_t>(flag_bits), static_cast<std::int16_t>(sequence), kFlagsWordSum));
+      checked_add(static_cast<std::int16_t>(flag_bits), static_cast<std::int16_t>(sequence), kSendbinFlagsWordSum));
   console_.write_text(binary_text(flags_word_));
   console_.end_line();
   console_.set_color(kGrey);
-  check_point(kFlagsDone);
+  check_point(kSendbinFlagsDone);
   return flags_word_;
 }
 
@@ -199,16 +180,16 @@ int SendbinRun::read_data_words() {
     console_.write_text(blank_text(20));
     console_.end_line();
     console_.move_cursor(13, 60);
-    console_.write_text(format_with_pattern(text(kItemPattern), checked_inc(count_, kItemLabelNumber)));
+    console_.write_text(format_with_pattern(text(kItemPattern), checked_inc(count_, kSendbinItemLabelNumber)));
     const Text field = text_field(console_.enter_line(std::nullopt, false, false));
     if (field.empty()) break;
     const std::int16_t value = to_int16(parse_number(field));
-    check_point(kDataItemConverted);
-    if (count_ >= kDataSlots) error_stop(9, kDataSlotIndex);
+    check_point(kSendbinDataItemConverted);
+    if (count_ >= kDataSlots) error_stop(ErrorNumber::index_out_of_range, kSendbinDataSlotIndex);
     slots_[static_cast<std::size_t>(count_)] = value;
-    count_ = checked_inc(count_, kDataCountIncrement);
+    count_ = checked_inc(count_, kSendbinDataCountIncrement);
   }
-  check_point(kDataWordsDone);
+  check_point(kSendbinDataWordsDone);
   return count_;
 }
 
@@ -236,7 +217,7 @@ void SendbinRun::show_message_words() {
     console_.write_text(hex_text(words.back()));
     console_.end_line();
   }
-  check_point(kDisplayDone);
+  check_point(kSendbinDisplayDone);
 }
 
 // The header words, then the " Data " label and the data words with their
@@ -252,7 +233,7 @@ void SendbinRun::send_message() {
     console_.set_color(kLightRed);
     for (std::size_t i = 5; i < words.size(); ++i) send_word(*link_, words[i]);
   }
-  check_point(kSendDone);
+  check_point(kSendbinSendDone);
 }
 
 void SendbinRun::pause() {

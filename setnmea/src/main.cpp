@@ -1,3 +1,6 @@
+// setnmea: the real runtime (the process's terminal, the monotonic clock and
+// the device) around the program.
+#include "program/program_main.hpp"
 #include "setnmea/setnmea.hpp"
 
-int main(int argc, char** argv) { return jupiter::program_main(argc, argv, jupiter::setnmea); }
+int main(int argc, char** argv) { return jupiter::program_main(argc, argv, jupiter::kSetnmeaInfo, jupiter::setnmea); }

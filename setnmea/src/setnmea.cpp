@@ -30,21 +30,6 @@ constexpr int kSuccessColor = 14;
 constexpr double kTitleWait = 2;
 constexpr double kSwitchWait = 1;
 
-// Check point locations, one per step.
-constexpr int kStep1 = 701;
-constexpr int kStep2 = 702;
-constexpr int kStep3 = 703;
-constexpr int kStep4 = 704;
-constexpr int kStep5 = 705;
-constexpr int kStep6 = 706;
-constexpr int kStep7 = 707;
-constexpr int kStep8 = 708;
-constexpr int kStep9 = 709;
-constexpr int kStep10 = 710;
-constexpr int kStep11 = 711;
-constexpr int kStep12 = 712;
-constexpr int kStep13 = 713;
-
 }  // namespace
 
 void setnmea(Runtime& runtime) {
@@ -53,38 +38,38 @@ void setnmea(Runtime& runtime) {
   Text received_line;
 
   SerialLink& link = runtime.open_link();
-  check_point(kStep1);
+  check_point(kSetnmeaOpenDone);
 
   console.end_line();
   console.end_line();
-  check_point(kStep2);
+  check_point(kSetnmeaLineEndsDone);
 
   console.write_text(Text{kTitle});
   console.end_line();
-  check_point(kStep3);
+  check_point(kSetnmeaTitleDone);
 
   console.wait_seconds(kTitleWait);
-  check_point(kStep4);
+  check_point(kSetnmeaTitleWaitDone);
 
   console.write_text(Text{kSetting});
   console.end_line();
   console.end_line();
-  check_point(kStep5);
+  check_point(kSetnmeaSettingDone);
 
   send_until_marker(console, link, kModeSwitchCommand, kBinaryMarker, attempts, received_line);
-  check_point(kStep6);
+  check_point(kSetnmeaBinaryDone);
 
   console.set_color(kSuccessColor);
   console.write_text(Text{kSetToNav});
   console.end_line();
   console.set_color(kTextColor);
-  check_point(kStep7);
+  check_point(kSetnmeaNavFormatDone);
 
   console.wait_seconds(kSwitchWait);
-  check_point(kStep8);
+  check_point(kSetnmeaSwitchWaitDone);
 
   attempts = 0;
-  check_point(kStep9);
+  check_point(kSetnmeaCounterResetDone);
 
   if (find_text(1, upper_case(runtime.command_line), Text{kNavArgument}) != 0) {
     // The receiver stays in its binary protocol; colour 14 stays in effect.
@@ -92,20 +77,20 @@ void setnmea(Runtime& runtime) {
     console.end_line();
     console.write_text(Text{kSetToBinary});
     console.end_line();
-    check_point(kStep10);
+    check_point(kSetnmeaDecisionDone);
     normal_end();
   }
-  check_point(kStep10);
+  check_point(kSetnmeaDecisionDone);
 
   send_until_marker(console, link, kNmeaSelectMessage, kNmeaMarker, attempts, received_line);
-  check_point(kStep11);
+  check_point(kSetnmeaNmeaDone);
 
   console.set_color(kSuccessColor);
   console.write_text(Text{kSetToNmea});
   console.end_line();
   console.set_color(kTextColor);
   console.end_line();
-  check_point(kStep12);
+  check_point(kSetnmeaSetToNmeaDone);
 
   // One line shown, then one key taken, however many keys wait.
   for (;;) {
@@ -113,7 +98,7 @@ void setnmea(Runtime& runtime) {
     console.write_text(received_line);
     console.end_line();
     const Text key = console.read_key();
-    check_point(kStep13);
+    check_point(kSetnmeaDisplayPassDone);
     if (key == kEsc) normal_end();
   }
 }

@@ -371,37 +371,6 @@ TEST(TickClock, BoundariesAreExact) {
   }
 }
 
-class ErrorReportTest : public ConsoleTest {};
-
-TEST_F(ErrorReportTest, StartsOnAFreshRowInLightGrey) {
-  struct Case {
-    Pos from;
-    int report_row;
-  };
-  for (const Case& c : {Case{{10, 1}, 11}, Case{{10, 40}, 11}, Case{{25, 40}, 25}}) {
-    console.clear_screen();
-    console.set_color(13);
-    console.move_cursor(c.from.row, 1);
-    console.write_text("kept");
-    console.move_cursor(c.from.row, c.from.col);
-    write_error_report(console, ProgramEnd{ProgramEnd::Kind::error, 6, 350});
-    EXPECT_EQ(row(c.report_row), "Error 6 at pgm-ctr: 350");
-    EXPECT_EQ(console.screen().at(c.report_row, 1).attr, 7);
-    EXPECT_EQ(row(c.report_row - 1), "kept");
-    EXPECT_EQ(cursor(), (Pos{c.report_row, 24}));
-  }
-  console.clear_screen();
-  write_error_report(console, ProgramEnd{ProgramEnd::Kind::error, 68, 0});
-  EXPECT_EQ(row(2), "Error 68");
-}
-
-TEST_F(ErrorReportTest, IgnoresABreakRequest) {
-  terminal.push_break();
-  console.move_cursor(4, 70);
-  write_error_report(console, ProgramEnd{ProgramEnd::Kind::error, 6, 350});
-  EXPECT_EQ(row(5), "Error 6 at pgm-ctr: 350");
-}
-
 TEST_F(ConsoleTest, WriteWrappedHasNoLineFitRule) {
   console.move_cursor(5, 70);
   console.write_wrapped("Error 6 at pgm-ctr: 350");
@@ -409,14 +378,12 @@ TEST_F(ConsoleTest, WriteWrappedHasNoLineFitRule) {
   EXPECT_EQ(row(6), "pgm-ctr: 350");
 }
 
-TEST_F(ErrorReportTest, PendingErrorReplacesTheNextError) {
+TEST_F(ConsoleTest, PendingErrorReplacesTheNextError) {
   set_pending_error(6);
   const ProgramEnd end = end_of([] { error_stop(9, 512); });
   EXPECT_EQ(end.number, 6);
   EXPECT_EQ(end.location, 512);
   EXPECT_EQ(pending_error(), 0);
-  EXPECT_EQ(exit_code(end), 6);
-  EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::break_request, 0, 0}), 0);
 }
 
 TEST(CheckedArithmetic, OverflowIsErrorSixAtItsLocation) {

@@ -170,7 +170,9 @@ TEST(HexreadE2E, MissingDeviceReportsError68) {
   EXPECT_EQ(run.exit_code(), 68);
   EXPECT_TRUE(s.text(1).starts_with(kTitle)) << s.dump();
   EXPECT_TRUE(s.text(4).starts_with("Error 68 at pgm-ctr: ")) << s.dump();
-  EXPECT_EQ(s.find_row(WrappedRun::kDone), 5) << "the shell continues on the row after the report";
+  EXPECT_TRUE(s.text(5).starts_with("hexread: error 68: the serial port cannot be opened: /dev/jupiter-no-such-device"))
+      << "the reason on standard error, on the row after the report\n" << s.dump();
+  EXPECT_GT(s.find_row(WrappedRun::kDone), 5) << "the shell continues after the reason";
   EXPECT_EQ(run.stty_before(), run.stty_after());
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sendbin/sendbin.hpp"
 #include "tmux.hpp"
 
 namespace jupiter::e2e {
@@ -205,10 +206,11 @@ TEST(SendbinE2E, CommandNumberOutOfRangeStopsWithError6) {
   run.pane.send_keys({"Enter"});
   const PaneScreen s = run.wait_done();
   EXPECT_EQ(run.exit_code(), 6) << s.dump();
-  const int r = s.find_row("Error 6 at pgm-ctr: 500");
+  const std::string report = "Error 6 at pgm-ctr: " + std::to_string(kSendbinCommandNumberConverted);
+  const int r = s.find_row(report);
   ASSERT_GT(r, 0) << s.dump();
-  EXPECT_EQ(s.text(r), row_at({{1, "Error 6 at pgm-ctr: 500"}}));
-  EXPECT_EQ(s.colors(r), ink_at({{1, "Error 6 at pgm-ctr: 500", '7'}}));
+  EXPECT_EQ(s.text(r), row_at({{1, report}}));
+  EXPECT_EQ(s.colors(r), ink_at({{1, report, '7'}}));
   EXPECT_EQ(from5(s.text(r - 2)), from5(row_at({{5, kCommandPrompt}, {43, "40000"}}))) << "no number item\n"
                                                                                           << s.dump();
   EXPECT_EQ(run.stty_after(), run.stty_before());

@@ -47,7 +47,7 @@
 #include "console/memory_terminal.hpp"
 #include "console/screen.hpp"
 #include "link/handshake.hpp"
-#include "link/program.hpp"
+#include "program/runtime.hpp"
 #include "support/pty_pair.hpp"
 
 namespace jupiter::testing {

@@ -348,6 +348,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, SendbinFirstCommandEnds,
 // ---------------------------------------------------------------------------
 // Error stops during entry: nothing of that message goes out.
 
+// The report row of error `number` at `location`.
+std::string report_of(ErrorNumber number, int location) {
+  return "Error " + std::to_string(number_of(number)) + " at pgm-ctr: " + std::to_string(location);
+}
+
 struct ErrorCase {
   const char* name;
   PassKeys failing;
@@ -384,17 +389,17 @@ TEST_P(SendbinEntryErrors, ErrorReportAndNothingOfTheMessageSent) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, SendbinEntryErrors,
     ::testing::Values(
-        ErrorCase{"command_40000", PassKeys::command_only("40000"), 10, "Error 6 at pgm-ctr: 500"},
-        ErrorCase{"command_32767_5", PassKeys::command_only("32767.5"), 10, "Error 6 at pgm-ctr: 500"},
-        ErrorCase{"data_item_40000", PassKeys::message("3", {}, {"1", "40000"}), 15, "Error 6 at pgm-ctr: 502"},
+        ErrorCase{"command_40000", PassKeys::command_only("40000"), 10, report_of(ErrorNumber::overflow, kSendbinCommandNumberConverted)},
+        ErrorCase{"command_32767_5", PassKeys::command_only("32767.5"), 10, report_of(ErrorNumber::overflow, kSendbinCommandNumberConverted)},
+        ErrorCase{"data_item_40000", PassKeys::message("3", {}, {"1", "40000"}), 15, report_of(ErrorNumber::overflow, kSendbinDataItemConverted)},
         ErrorCase{"data_item_minus_32768_6", PassKeys::message("3", {}, {"-32768.6"}), 15,
-                  "Error 6 at pgm-ctr: 502"},
+                  report_of(ErrorNumber::overflow, kSendbinDataItemConverted)},
         ErrorCase{"twelfth_item", with_end(PassKeys::message("3", {}, eleven_items()), "5"), 15,
-                  "Error 9 at pgm-ctr: 503"},
+                  report_of(ErrorNumber::index_out_of_range, kSendbinDataSlotIndex)},
         ErrorCase{"twelfth_item_not_a_number", with_end(PassKeys::message("3", {}, eleven_items()), "abc"), 15,
-                  "Error 9 at pgm-ctr: 503"},
+                  report_of(ErrorNumber::index_out_of_range, kSendbinDataSlotIndex)},
         ErrorCase{"twelfth_item_out_of_range", with_end(PassKeys::message("3", {}, eleven_items()), "40000"), 15,
-                  "Error 6 at pgm-ctr: 502"}),
+                  report_of(ErrorNumber::overflow, kSendbinDataItemConverted)}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(SendbinPasses, ElevenItemsThenEmptyTwelfthSendsAll) {

@@ -23,6 +23,15 @@
 
 namespace jupiter {
 
+// Error locations of the console (see console/errors.hpp).
+enum ConsoleLocation : int {
+  kConsoleMoveCursorRow = 101,  // move_cursor: row outside 1-25
+  kConsoleMoveCursorCol = 102,  // move_cursor: column outside 1-80
+  kConsoleSetColor = 103,       // set_color: colour outside 0-31
+  kConsoleWaitRange = 104,      // wait_seconds: outside 0-86400 seconds
+  kConsoleWaitTick = 105,       // the check point at each tick of a timed wait
+};
+
 class Console {
  public:
   // Starts with current colour 7, the cursor at the terminal's cursor and

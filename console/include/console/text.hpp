@@ -18,6 +18,33 @@ using Text = std::string;
 
 inline constexpr std::size_t kMaxTextLength = 32750;
 
+// Error locations of the text functions, one per raising place (see
+// console/errors.hpp).
+enum TextLocation : int {
+  kTextCheckedText = 200,
+  kTextHexRange = 201,
+  kTextHexMemory = 202,
+  kTextBinaryRange = 203,
+  kTextBinaryMemory = 204,
+  kTextPatternNoField = 210,
+  kTextPatternValue = 211,
+  kTextPatternLength = 212,
+  kTextPatternMemory = 213,
+  kTextTextFieldLength = 220,
+  kTextTextFieldMemory = 221,
+  kTextFindTextStart = 230,
+  kTextFindAnyStart = 231,
+  kTextUpperLength = 240,
+  kTextUpperMemory = 241,
+  kTextBlankCount = 250,
+  kTextBlankMemory = 251,
+  kTextFirstCodeEmpty = 260,
+  kTextMiddleStart = 270,
+  kTextMiddleCount = 271,
+  kTextMiddleLength = 272,
+  kTextMiddleMemory = 273,
+};
+
 // Ends the program with error 15 when `t` is longer than kMaxTextLength.
 const Text& checked_text(const Text& t);
 

@@ -15,9 +15,29 @@
 
 #include "console/text.hpp"
 #include "link/message.hpp"
-#include "link/program.hpp"
+#include "program/arguments.hpp"
+#include "program/runtime.hpp"
 
 namespace jupiter {
+
+// Error locations of sendbin (see console/errors.hpp).
+enum SendbinLocation : int {
+  kSendbinCommandNumberConverted = 500,  // check point after to_int16 of the command number
+  kSendbinFlagsWordSum = 501,            // flag bits + sequence number
+  kSendbinDataItemConverted = 502,       // check point after to_int16 of a data item
+  kSendbinDataSlotIndex = 503,           // a twelfth data item: error 9
+  kSendbinDataCountIncrement = 504,      // N + 1 after a stored item
+  kSendbinItemLabelNumber = 505,         // N + 1 for the item label
+  kSendbinSequenceIncrement = 506,       // sequence counter + 1
+  kSendbinStartDone = 510,               // check points at the end of the steps
+  kSendbinKeyWaitDone = 511,
+  kSendbinCommandNumberDone = 512,
+  kSendbinFlagsDone = 513,
+  kSendbinDataWordsDone = 514,
+  kSendbinDisplayDone = 515,
+  kSendbinSendDone = 516,
+  kSendbinPassDone = 517,
+};
 
 // The program: runs until command number 0, a break request or an error.
 void sendbin(Runtime& runtime);
@@ -65,5 +85,10 @@ class SendbinRun {
   std::array<std::int16_t, kDataSlots> slots_{};  // kept across passes
   std::int16_t count_ = 0;                        // N, data words of this pass
 };
+
+// The command line: an optional device, --help, --version.
+inline constexpr ProgramInfo kSendbinInfo{
+    "sendbin", "Sends hand-composed binary command messages to a Jupiter GPS receiver.",
+    "Keys: a command number of 0 or an empty line ends the program; so does Ctrl-C.", false, false};
 
 }  // namespace jupiter

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "console/ending.hpp"
+#include "program/exit_code.hpp"
 
 namespace jupiter {
 namespace {
@@ -31,7 +31,7 @@ ChildResult startup_in_child(bool cap) {
       lim.rlim_cur = 0;  // below what is mapped: every new mapping fails
       ::setrlimit(RLIMIT_AS, &lim);
     }
-    ::_exit(startup_check() ? 0 : kRefusalExitCode);
+    ::_exit(startup_check() ? 0 : kExitRefused);
   }
   ::close(out[1]);
   ChildResult r;
@@ -43,7 +43,7 @@ ChildResult startup_in_child(bool cap) {
   r.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   EXPECT_TRUE(WIFEXITED(status));
   if (!r.passed) {
-    EXPECT_EQ(WEXITSTATUS(status), kRefusalExitCode);
+    EXPECT_EQ(WEXITSTATUS(status), kExitRefused);
   }
   return r;
 }

@@ -1,21 +1,19 @@
 // The program runner: every way a program ends comes through here.
 //
 // A program function ends by throwing ProgramEnd (error_stop, normal_end,
-// break_end) or by returning, which counts as a normal end. run_program turns
-// the end into the error report and the exit code and closes the link on
-// every path, also when something unforeseen propagates.
-#include "link/program.hpp"
+// break_end, save_failed_end) or by returning, which counts as a normal end.
+// run_program writes the error report, keeps the end for main and closes the
+// link on every path, also when something unforeseen propagates.
+#include "program/runtime.hpp"
 
 #include <memory>
 #include <new>
+#include <string>
 
-#include "console/ending.hpp"
+#include "program/exit_code.hpp"
 
 namespace jupiter {
 namespace {
-
-constexpr int kLocationNoLink = 901;       // the link factory gave no link
-constexpr int kLocationOutOfMemory = 902;  // std::bad_alloc reached the runner
 
 // Closes the runtime's link when the runner leaves, whichever way it leaves.
 class LinkCloser {
@@ -36,9 +34,7 @@ class LinkCloser {
 // A link the runtime already holds (set up by whoever built the runtime) is
 // the program's link; otherwise the device is opened now.
 SerialLink& Runtime::open_link() {
-  if (link) return *link;
-  link = SerialLink::open(console, device_path);
-  if (!link) error_stop(68, kLocationNoLink);
+  if (!link) link = SerialLink::open(console, device_path);
   return *link;
 }
 
@@ -55,8 +51,9 @@ int run_program(Runtime& runtime, const Program& program) {
     end = e;
   } catch (const std::bad_alloc&) {
     clear_pending_error();
-    end = ProgramEnd{ProgramEnd::Kind::error, 14, kLocationOutOfMemory};
+    end = ProgramEnd{ProgramEnd::Kind::error, number_of(ErrorNumber::no_memory), kProgramOutOfMemory, 0};
   }
+  runtime.end = end;
   if (end.kind == ProgramEnd::Kind::error) {
     // No further error is raised while the program ends: a failure while
     // writing the report leaves the report unfinished, nothing more.
@@ -67,6 +64,16 @@ int run_program(Runtime& runtime, const Program& program) {
     }
   }
   return exit_code(end);
+}
+
+void write_error_report(Console& console, const ProgramEnd& end) {
+  if (end.kind != ProgramEnd::Kind::error) return;
+  console.set_color(7);
+  console.end_line();
+  Text report = "Error " + std::to_string(end.number);
+  if (end.location != 0) report += " at pgm-ctr: " + std::to_string(end.location);
+  console.write_wrapped(report);
+  console.present();
 }
 
 }  // namespace jupiter

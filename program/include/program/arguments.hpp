@@ -1,0 +1,59 @@
+// The command line of a program and the device it runs on.
+//
+// Every program takes an optional device path: any argument holding a '/'
+// (/dev/ttyUSB0, ./tty, /dev/serial/by-id/...). Without one the device is
+// the environment variable COM1, else /dev/ttyS0; a COM1 that is set but
+// empty is refused rather than taken for /dev/ttyS0. --help and --version
+// are answered before anything is opened. sendbin and hexread take nothing
+// else (hexread also --save FILE); setnmea keeps every other word for its
+// NAV search.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jupiter {
+
+struct ProgramInfo {
+  std::string_view name;     // "hexread"
+  std::string_view purpose;  // one sentence for --help
+  std::string_view keys;     // which keys end the program, for --help
+  bool takes_save = false;   // --save FILE (hexread)
+  bool takes_words = false;  // other words are the program's command line (setnmea)
+};
+
+struct Arguments {
+  enum class Action { run, help, version, usage_error };
+  Action action = Action::run;
+  std::string device;        // the device argument, "" for none
+  std::string command_line;  // the other words joined by blanks, leading blanks removed
+  std::string save_path;     // --save FILE, "" for none
+  std::string problem;       // for usage_error: what is wrong
+};
+
+// Reads argv[1..argc-1] by the rules of `info`.
+Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string>& args);
+
+// "usage: hexread [--save FILE] [DEVICE]"
+std::string usage_line(const ProgramInfo& info);
+// The text of --help and of --version, each ending with a line end.
+std::string help_text(const ProgramInfo& info);
+std::string version_text(const ProgramInfo& info);
+
+struct DeviceChoice {
+  std::string path;     // the device to open, "" when refused
+  std::string refusal;  // why there is none, "" when chosen
+};
+
+// The device: `argument` if not empty, else `com1` (the environment
+// variable's value, nullopt when unset) if not empty, else /dev/ttyS0. A set
+// but empty COM1 is refused.
+DeviceChoice choose_device(std::string_view argument, std::optional<std::string_view> com1);
+
+// True when `path` is the terminal the program runs on: the controlling
+// terminal (/dev/tty) or the terminal on standard input, output or error.
+bool is_own_terminal(const std::string& path);
+
+}  // namespace jupiter

@@ -1,0 +1,115 @@
+#include "program/arguments.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "jupiter/version.hpp"
+
+namespace jupiter {
+namespace {
+
+constexpr std::string_view kDefaultDevice = "/dev/ttyS0";
+
+bool is_device_argument(std::string_view arg) { return arg.find('/') != std::string_view::npos; }
+
+Arguments usage_error(std::string problem) {
+  Arguments a;
+  a.action = Arguments::Action::usage_error;
+  a.problem = std::move(problem);
+  return a;
+}
+
+}  // namespace
+
+Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string>& args) {
+  Arguments a;
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help") {
+      a.action = Arguments::Action::help;
+      return a;
+    }
+    if (arg == "--version") {
+      a.action = Arguments::Action::version;
+      return a;
+    }
+    if (info.takes_save && (arg == "--save" || arg.starts_with("--save="))) {
+      if (!a.save_path.empty()) return usage_error("--save given twice");
+      if (arg == "--save") {
+        if (i + 1 == args.size()) return usage_error("--save needs a file name");
+        a.save_path = args[++i];
+      } else {
+        a.save_path = arg.substr(7);
+      }
+      if (a.save_path.empty()) return usage_error("--save needs a file name");
+      continue;
+    }
+    if (is_device_argument(arg)) {
+      if (!a.device.empty()) return usage_error("more than one device: " + a.device + " and " + std::string(arg));
+      a.device = arg;
+      continue;
+    }
+    if (!info.takes_words) return usage_error("unknown argument '" + std::string(arg) + "'");
+    words.push_back(arg);
+  }
+  for (const std::string_view w : words) {
+    if (!a.command_line.empty()) a.command_line.push_back(' ');
+    a.command_line += w;
+  }
+  const auto first = a.command_line.find_first_not_of(' ');
+  a.command_line.erase(0, first == std::string::npos ? a.command_line.size() : first);
+  return a;
+}
+
+std::string usage_line(const ProgramInfo& info) {
+  std::string line = "usage: " + std::string(info.name);
+  if (info.takes_save) line += " [--save FILE]";
+  line += " [DEVICE]";
+  if (info.takes_words) line += " [NAV]";
+  return line;
+}
+
+std::string help_text(const ProgramInfo& info) {
+  std::string t = usage_line(info) + "\n";
+  t += std::string(info.purpose) + "\n\n";
+  t += "  DEVICE       the serial device of the receiver: any argument that holds a '/',\n";
+  t += "               e.g. /dev/ttyUSB0 or /dev/serial/by-id/...; without one the\n";
+  t += "               environment variable COM1, else /dev/ttyS0\n";
+  if (info.takes_words) t += "  NAV          any other word holding the letters NAV, in any case\n";
+  if (info.takes_save) t += "  --save FILE  also append every received byte, raw and in order, to FILE\n";
+  t += "  --help       show this help and exit\n";
+  t += "  --version    show the version and exit\n\n";
+  t += std::string(info.keys) + "\n";
+  t += "The line is 9600 baud, 8 data bits, no parity, 1 stop bit.\n";
+  return t;
+}
+
+std::string version_text(const ProgramInfo& info) {
+  return std::string(info.name) + " " + kVersion + "\n";
+}
+
+DeviceChoice choose_device(std::string_view argument, std::optional<std::string_view> com1) {
+  if (!argument.empty()) return {std::string(argument), ""};
+  if (!com1) return {std::string(kDefaultDevice), ""};
+  if (com1->empty()) {
+    return {"", "COM1 is set but empty; set it to the serial device (e.g. COM1=/dev/ttyUSB0), "
+                "unset it for /dev/ttyS0, or name the device as an argument"};
+  }
+  return {std::string(*com1), ""};
+}
+
+bool is_own_terminal(const std::string& path) {
+  struct stat device {};
+  if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  // /dev/tty is the controlling terminal, whichever it is.
+  if (major(device.st_rdev) == 5 && minor(device.st_rdev) == 0) return true;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own {};
+    if (::isatty(fd) && ::fstat(fd, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == device.st_rdev) return true;
+  }
+  return false;
+}
+
+}  // namespace jupiter

@@ -1,0 +1,109 @@
+// main() of every program: the command line, the start-up check, the
+// process's own terminal and clock, the run, and the terminal restored on
+// every path before anything is printed on standard error. Kept apart from
+// the runner so that tests that run programs in-process do not pull in the
+// real terminal.
+#include "program/program_main.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/tty_terminal.hpp"
+#include "program/exit_code.hpp"
+#include "program/reason.hpp"
+
+namespace jupiter {
+namespace {
+
+void say(std::FILE* stream, const std::string& line) {
+  std::fputs(line.c_str(), stream);
+  std::fflush(stream);
+}
+
+std::optional<std::string_view> com1_variable() {
+  const char* value = std::getenv("COM1");
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// Whether the terminal could not show all of the 25x80 screen.
+// TODO(tty): TtyTerminal::clipped() replaces this test once it is in.
+template <typename Tty>
+bool was_clipped(Tty& tty) {
+  if constexpr (requires { tty.clipped(); }) {
+    return tty.clipped();
+  } else {
+    return false;
+  }
+}
+
+// What main says on standard error after the terminal is restored.
+void say_why(const ProgramInfo& info, const Runtime& runtime) {
+  StopContext context{info.name, runtime.device_path, runtime.save_path, std::nullopt};
+  if (runtime.end.kind == ProgramEnd::Kind::error && runtime.end.number == number_of(ErrorNumber::no_port) &&
+      is_port_in_use(runtime.end.os_error)) {
+    context.lock_holder = port_lock_holder(runtime.device_path);
+  }
+  const std::string reason = stop_reason(runtime.end, context);
+  if (!reason.empty()) say(stderr, reason + "\n");
+}
+
+}  // namespace
+
+int program_main(int argc, char** argv, const ProgramInfo& info, const Program& program) {
+  const std::string name(info.name);
+  const Arguments args = parse_arguments(info, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  switch (args.action) {
+    case Arguments::Action::help: say(stdout, help_text(info)); return kExitNormal;
+    case Arguments::Action::version: say(stdout, version_text(info)); return kExitNormal;
+    case Arguments::Action::usage_error:
+      say(stderr, name + ": " + args.problem + "\n" + usage_line(info) + "\n");
+      return kExitUsage;
+    case Arguments::Action::run: break;
+  }
+  if (!startup_check()) return kExitRefused;
+
+  const DeviceChoice device = choose_device(args.device, com1_variable());
+  if (device.path.empty()) {
+    say(stderr, name + ": " + device.refusal + "\n");
+    return kExitRefused;
+  }
+  if (is_own_terminal(device.path)) {
+    say(stderr, name + ": " + device.path + " is the terminal this program runs on, not the receiver's serial port\n");
+    return kExitRefused;
+  }
+
+  std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(0, 1);
+  if (!tty) return kExitRefused;  // TtyTerminal::open has said why on standard error
+  SteadyClock clock;
+  std::optional<Console> console;
+  std::string fault;
+  try {
+    console.emplace(*tty, clock);
+    Runtime runtime{*console, device.path, args.command_line, nullptr, args.save_path};
+    const int code = run_program(runtime, program);
+    tty->finish(console->screen());
+    say_why(info, runtime);
+    if (was_clipped(*tty)) say(stderr, clipped_notice(info.name) + "\n");
+    return code;
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  // The terminal first, so that the message lands on a restored terminal.
+  if (console) {
+    tty->finish(console->screen());
+  } else {
+    tty.reset();
+  }
+  say(stderr, name + ": internal error: " + fault + "\n");
+  return kExitInternal;
+}
+
+}  // namespace jupiter
