@@ -31,17 +31,6 @@ std::optional<std::string_view> com1_variable() {
   return std::string_view(value);
 }
 
-// Whether the terminal could not show all of the 25x80 screen.
-// TODO(tty): TtyTerminal::clipped() replaces this test once it is in.
-template <typename Tty>
-bool was_clipped(Tty& tty) {
-  if constexpr (requires { tty.clipped(); }) {
-    return tty.clipped();
-  } else {
-    return false;
-  }
-}
-
 // What main says on standard error after the terminal is restored.
 void say_why(const ProgramInfo& info, const Runtime& runtime) {
   StopContext context{info.name, runtime.device_path, runtime.save_path, std::nullopt};
@@ -89,7 +78,7 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
     const int code = run_program(runtime, program);
     tty->finish(console->screen());
     say_why(info, runtime);
-    if (was_clipped(*tty)) say(stderr, clipped_notice(info.name) + "\n");
+    if (tty->clipped()) say(stderr, clipped_notice(info.name) + "\n");
     return code;
   } catch (const std::exception& e) {
     fault = e.what();
