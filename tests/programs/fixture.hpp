@@ -1,42 +1,39 @@
 // Shared test fixture for whole programs run in-process.
 //
-// A program runs through run_program on a MemoryTerminal with the real
-// steady clock. Its serial line is a real pseudo-terminal pair: the program
-// opens the slave's path, the test (or a ScriptedReceiver) works the master,
-// or the simulator is started as a subprocess and its COM1 path read from
-// its first output line. Screens are compared as whole rows of characters
-// and whole rows of colours (one hexadecimal digit per cell).
+// A program runs through run_program on a MemoryTerminal. Time comes from a
+// FakeClock unless a test asks for the steady clock: a wait with a time-out
+// and no key queued moves the fake clock to its end at once, so the
+// programs' tick waits cost nothing and every time they measure is exact.
+// Waits without a time-out (for a key, for a byte) block for real.
+//
+// The serial line is a real pseudo-terminal pair: the program opens the
+// slave's path, the test (or a ScriptedReceiver) works the master; or the
+// simulator is started as a subprocess (support/sim_process.hpp). Screens
+// are compared as whole rows of characters and whole rows of colours (one
+// hexadecimal digit per cell).
 //
 // Synchronisation is by condition, never by sleeping: the terminal's idle
-// hook runs on the program's flow whenever the program is about to block, so
-// a test can look at the screen there, queue keys, or wait until the
-// receiver's answers have been taken off the line before the program looks.
+// hook runs on the program's flow whenever the program is about to wait with
+// no key queued. There the receiver takes what the program sent and answers
+// it, and bytes sent towards the program have reached the link before the
+// hook returns, so the program sees them at its next look at the link; the
+// test looks at the screen there and queues keys.
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,14 +46,20 @@
 #include "link/handshake.hpp"
 #include "program/runtime.hpp"
 #include "support/pty_pair.hpp"
+#include "support/sim_process.hpp"
+#include "termios_link.hpp"
 
 namespace jupiter::testing {
 
 using namespace std::chrono_literals;
 
-// Generous limit for anything the test waits for; a loaded machine is slow,
-// a hung one is a failure.
+// Generous limit for anything the test waits for in real time; a loaded
+// machine is slow, a hung one is a failure.
 inline constexpr std::chrono::seconds kPatience{60};
+// The fake time a run may take before it counts as hung: far beyond any
+// program's waits, reached in moments by a program that waits in a loop for
+// something that never comes.
+inline constexpr Nanos kFakePatience = std::chrono::hours(1);
 
 // --- screen helpers ---------------------------------------------------------
 
@@ -86,6 +89,11 @@ inline std::string cells_colors(const Screen& screen, int row, int col, int n) {
 inline std::string row_colors(const Screen& screen, int row) { return cells_colors(screen, row, 1, kCols); }
 
 inline std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+inline std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 // A row as it should read: 80 blanks with `pieces` placed at their columns.
 struct Piece {
@@ -158,63 +166,84 @@ class ScreenTranscript {
   bool overrun_ = false;
 };
 
+// --- waiting on a condition -------------------------------------------------
+
+// Waits until `done()` holds, up to kPatience; false on time-out. For states
+// of another thread or of the kernel that offer nothing to block on; each
+// look is cheap.
+template <typename Done>
+bool eventually(Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
 // --- the serial line: a pseudo-terminal pair --------------------------------
 
 using support::make_raw;
 
 // The program opens slave_path(); the test works master(). The fixture keeps
 // its own descriptor of the slave open, so that the line does not hang up
-// while the program has it closed, and so that it can see how many bytes the
-// program's side has not taken off the line yet. Closing it (hang_up) lets
-// the receiver drain the master to its end.
+// while the program has it closed.
+//
+// Bytes the test sends reach the program's link before send() returns: it
+// waits until the link has received them (taken them from the device, or
+// found them readable there), so the program sees them at its next look at
+// the link. The link is the one the attached Runtime holds; before it is
+// open, bytes sent wait at the device, and the count starts with its open.
 class PtyLine {
  public:
   PtyLine() {
     make_raw(pty_.master());
     make_raw(pty_.slave());
+    ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
   }
 
   const std::string& slave_path() const { return pty_.slave_path(); }
   int master() const { return pty_.master(); }
 
-  // Puts `bytes` on the line towards the program. Once the line is hung up
-  // nothing sent matters, and a failure is not one.
-  void send(std::string_view bytes) const {
+  // The runtime whose link send() waits for.
+  void attach(Runtime& runtime) { runtime_ = &runtime; }
+
+  // Puts `bytes` on the line towards the program and waits until its link
+  // has received them. False if that did not happen.
+  bool send(std::string_view bytes) {
     const int error = support::write_all(pty_.master(), bytes, support::deadline_in(kPatience));
-    if (error != 0 && !hung_up()) {
-      throw std::runtime_error(std::string("write to pty master: ") + std::strerror(error));
+    if (error != 0) {
+      ADD_FAILURE() << "write to pty master: " << std::strerror(error);
+      return false;
     }
+    sent_ += bytes.size();
+    return wait_until_received();
   }
 
-  // Bytes sent towards the program that its side has not read off the line.
-  int unread_by_program() const {
-    int n = 0;
-    if (::ioctl(pty_.slave(), FIONREAD, &n) != 0) return -1;
-    return n;
+  // Waits until the link has received everything sent (at once if no link
+  // is open). False on time-out.
+  bool wait_until_received() {
+    TermiosLink* link = open_link();
+    if (link == nullptr) return true;
+    const bool ok = eventually([&] { return link->bytes_received() >= sent_; });
+    if (!ok) ADD_FAILURE() << "the link received " << link->bytes_received() << " of " << sent_ << " bytes";
+    return ok;
   }
 
-  // Waits (up to kPatience) until the program's side has read everything
-  // sent to it. False on time-out.
-  bool wait_until_taken() const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (unread_by_program() != 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);  // a kernel queue offers no wake-up
-    }
-    return true;
-  }
-
-  // Closes the fixture's slave descriptor: once the program's is closed too,
-  // the master sees the line hang up.
-  void hang_up() {
-    hung_up_ = true;
-    pty_.close_slave();
-  }
-  bool hung_up() const { return hung_up_.load(); }
+  // Everything the program has put on the line since the last call. A read
+  // of the master sees every byte the slave side has written, so nothing
+  // the program sent before the call is missed.
+  std::string take_sent() const { return support::read_available(pty_.master()); }
 
  private:
+  TermiosLink* open_link() const {
+    if (runtime_ == nullptr || !runtime_->link) return nullptr;
+    return dynamic_cast<TermiosLink*>(runtime_->link.get());
+  }
+
   support::PtyPair pty_;
-  std::atomic<bool> hung_up_{false};
+  Runtime* runtime_ = nullptr;
+  std::uint64_t sent_ = 0;
 };
 
 // What a receiver does in the handshake: it answers the mode-switch attempt
@@ -232,162 +261,62 @@ struct ReceiverScript {
 // The bytes of one handshake attempt on the wire: the command and a 0x0D.
 inline std::string attempt_bytes() { return std::string(kModeSwitchCommand) + "\r"; }
 
-// A receiver on the line, answering in one of two ways. A reader thread
-// collects every byte the program sends (the wire), with the time each
-// arrived, and answers at once:
+// A receiver on the line, served from the program's idle points: serve()
+// takes every byte the program has sent since the last call (the wire),
+// noting the clock time it was taken at, and answers at once, in one of two
+// ways:
 // - from a list of commands: recognised commands are cut off the front of
 //   what came; `answer` is called with the command's index in `commands` and
 //   how many of that command came before. Bytes that start no command are
 //   skipped one at a time.
 // - from a ReceiverScript: the mode-switch attempts at the start of the
 //   wire are counted (count(0), attempts()) and answered as it says.
-// When the fixture hangs the line up, the receiver reads what is left and
-// notes that the line is drained.
+// The answers have reached the program's link when serve() returns.
 class ScriptedReceiver {
  public:
   using Answer = std::function<std::string(std::size_t command, int occurrence)>;
 
   ScriptedReceiver(PtyLine& line, std::vector<std::string> commands, Answer answer)
-      : line_(line), commands_(std::move(commands)), answer_(std::move(answer)) {
-    start();
-  }
-  ScriptedReceiver(PtyLine& line, ReceiverScript script) : line_(line), script_(std::move(script)) { start(); }
-  ~ScriptedReceiver() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
-    thread_.join();
-    ::close(stop_fd_);
-  }
+      : line_(line), commands_(std::move(commands)), answer_(std::move(answer)) {}
+  ScriptedReceiver(PtyLine& line, ReceiverScript script) : line_(line), script_(std::move(script)) {}
   ScriptedReceiver(const ScriptedReceiver&) = delete;
   ScriptedReceiver& operator=(const ScriptedReceiver&) = delete;
 
-  // Every byte the program has put on the line so far.
-  std::string wire() {
-    std::lock_guard lock(mu_);
-    return wire_;
+  // Takes what the program sent, at time `now`, and answers it.
+  void serve(Nanos now) {
+    if (!collect(now)) return;
+    const std::string reply = script_ ? follow_script() : answer_commands();
+    if (!reply.empty()) line_.send(reply);
   }
+  // Takes what the program sent without answering (after a run); true if
+  // anything came.
+  bool collect(Nanos now) {
+    const std::string got = line_.take_sent();
+    if (got.empty()) return false;
+    wire_ += got;
+    arrivals_.emplace_back(now, wire_.size());
+    return true;
+  }
+
+  // Every byte the program has put on the line up to the last serve().
+  const std::string& wire() const { return wire_; }
   // How many times command `index` has come.
-  int count(std::size_t index) {
-    std::lock_guard lock(mu_);
-    return counts_[index];
+  int count(std::size_t index) const {
+    const auto it = counts_.find(index);
+    return it == counts_.end() ? 0 : it->second;
   }
   // With a ReceiverScript: how many mode-switch attempts have come.
-  int attempts() { return count(0); }
-  // When the byte at `index` of the wire was read.
-  std::chrono::steady_clock::time_point arrival_of(std::size_t index) {
-    std::lock_guard lock(mu_);
+  int attempts() const { return count(0); }
+  // The clock time at which the byte at `index` of the wire was taken.
+  std::optional<Nanos> arrival_of(std::size_t index) const {
     for (const auto& [when, total] : arrivals_) {
       if (index < total) return when;
     }
-    return {};
-  }
-  // Waits until the wire holds at least `n` bytes (up to kPatience).
-  bool wait_for_wire(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return wire_.size() >= n; });
-  }
-  // Waits until command `index` has come `n` times (up to kPatience).
-  bool wait_for_count(std::size_t index, int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return counts_[index] >= n; });
-  }
-  // Waits until the line has been hung up and everything has been read.
-  bool wait_until_drained(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [this] { return drained_; });
-  }
-  // Waits until the line is quiet: every byte the program sent has been
-  // looked at and answered, and the program's side has read the answers off
-  // the line. A pty hands bytes on through a kernel work queue, so the quiet
-  // state must hold for a while before it counts.
-  bool settle() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    auto quiet_since = std::chrono::steady_clock::now();
-    bool quiet = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int to_receiver = 0;
-      if (::ioctl(line_.master(), FIONREAD, &to_receiver) != 0) return false;
-      bool busy = false;
-      {
-        std::lock_guard lock(mu_);
-        busy = busy_;
-      }
-      const bool now_quiet = to_receiver == 0 && !busy && line_.unread_by_program() == 0;
-      const auto now = std::chrono::steady_clock::now();
-      if (now_quiet && !quiet) quiet_since = now;
-      quiet = now_quiet;
-      if (quiet && now - quiet_since >= kQuietPeriod) return true;
-      std::this_thread::sleep_for(1ms);  // kernel queues offer no wake-up
-    }
-    return false;
+    return std::nullopt;
   }
 
  private:
-  static constexpr std::chrono::milliseconds kQuietPeriod{15};
-
-  void start() {
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
-  }
-
-  // Nothing to read: drained if the fixture hung the line up; otherwise the
-  // program's side is closed (POLLHUP), so wait for it to reopen. False when
-  // the receiver is to stop.
-  bool nothing_to_read(pollfd& stop) {
-    if (line_.hung_up()) {
-      std::lock_guard lock(mu_);
-      drained_ = true;
-      cv_.notify_all();
-      return false;
-    }
-    return ::poll(&stop, 1, 5) <= 0;
-  }
-
-  void run() {
-    std::string pending;
-    for (;;) {
-      pollfd fds[2] = {{line_.master(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) {
-        if (!nothing_to_read(fds[1])) return;
-        continue;
-      }
-      {
-        std::lock_guard lock(mu_);
-        busy_ = true;
-      }
-      char buf[512];
-      const ssize_t n = ::read(line_.master(), buf, sizeof buf);
-      const bool failed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
-      if (n > 0) {
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::string reply;
-        {
-          std::lock_guard lock(mu_);
-          wire_.append(buf, static_cast<std::size_t>(n));
-          arrivals_.emplace_back(std::chrono::steady_clock::now(), wire_.size());
-          if (script_) reply = follow_script();
-        }
-        cv_.notify_all();
-        if (script_) {
-          line_.send(reply);
-        } else {
-          answer_pending(pending);
-        }
-      }
-      {
-        std::lock_guard lock(mu_);
-        busy_ = false;
-      }
-      if (failed && !nothing_to_read(fds[1])) return;
-    }
-  }
-
-  // The reply the script gives to what is on the wire now (mu_ held).
+  // The reply the script gives to what is on the wire now.
   std::string follow_script() {
     const std::string attempt = attempt_bytes();
     std::string reply;
@@ -408,29 +337,26 @@ class ScriptedReceiver {
     return reply;
   }
 
-  void answer_pending(std::string& pending) {
+  // The replies to the commands complete on the wire now.
+  std::string answer_commands() {
+    std::string reply;
     for (;;) {
+      const std::string_view pending = std::string_view(wire_).substr(scanned_);
       bool prefix_of_some = false;
       bool matched = false;
       for (std::size_t i = 0; i < commands_.size(); ++i) {
         const std::string& c = commands_[i];
         if (pending.starts_with(c)) {
-          pending.erase(0, c.size());
-          int occurrence = 0;
-          {
-            std::lock_guard lock(mu_);
-            occurrence = counts_[i]++;
-          }
-          const std::string reply = answer_(i, occurrence);
-          if (!reply.empty()) line_.send(reply);
+          scanned_ += c.size();
+          reply += answer_(i, counts_[i]++);
           matched = true;
           break;
         }
-        if (c.starts_with(pending)) prefix_of_some = true;
+        if (std::string_view(c).starts_with(pending)) prefix_of_some = true;
       }
       if (matched) continue;
-      if (pending.empty() || prefix_of_some) return;
-      pending.erase(0, 1);
+      if (pending.empty() || prefix_of_some) return reply;
+      ++scanned_;
     }
   }
 
@@ -438,76 +364,12 @@ class ScriptedReceiver {
   std::vector<std::string> commands_;
   Answer answer_;
   std::optional<ReceiverScript> script_;
-  std::size_t scanned_ = 0;  // handshake bytes the script has looked at
+  std::size_t scanned_ = 0;  // bytes of the wire already answered or skipped
   bool answered_ = false;
   bool sent_after_message_ = false;
-  int stop_fd_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
   std::string wire_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
+  std::vector<std::pair<Nanos, std::size_t>> arrivals_;
   std::map<std::size_t, int> counts_;
-  bool busy_ = false;
-  bool drained_ = false;
-  std::thread thread_;
-};
-
-// --- the simulator as a subprocess ------------------------------------------
-
-inline std::string sim_path() { return std::string(JUPITER_BIN_DIR) + "/jupiter-sim"; }
-inline bool sim_available() { return ::access(sim_path().c_str(), X_OK) == 0; }
-
-// jupiter-sim started with `args`; its first output line "COM1=/dev/pts/N"
-// names the line it serves. Ended (SIGTERM, then waited for) on destruction.
-class SimProcess {
- public:
-  explicit SimProcess(const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv_s{sim_path()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      const int devnull = ::open("/dev/null", O_RDONLY);
-      if (devnull >= 0) ::dup2(devnull, 0);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-    // The first line names the pty.
-    std::string text;
-    const support::ReadEnd end = support::read_until(
-        out_, text, [](const std::string& t) { return t.find('\n') != std::string::npos; },
-        support::deadline_in(kPatience));
-    if (end == support::ReadEnd::time_out) throw std::runtime_error("jupiter-sim printed no COM1 line");
-    if (end == support::ReadEnd::hang_up) throw std::runtime_error("jupiter-sim ended before naming its line: " + text);
-    const auto at = text.find("COM1=");
-    if (at == std::string::npos) throw std::runtime_error("unexpected first line from jupiter-sim: " + text);
-    path_ = text.substr(at + 5, text.find('\n') - at - 5);
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-
-  const std::string& com1() const { return path_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string path_;
 };
 
 // --- a program run in-process -----------------------------------------------
@@ -546,26 +408,39 @@ class Watchdog {
   std::thread thread_;  // last: starts once the members it uses exist
 };
 
+// Where a run's time comes from: a FakeClock that timed waits move, or the
+// process's steady clock for the tests that measure real time.
+enum class TimeSource { fake, steady };
+
 // The runtime of one program run: a MemoryTerminal (cursor at `start`), the
-// steady clock, a Console, and a Runtime on `device` with `command_line`.
-// A Watchdog guards each run.
+// clock, a Console, and a Runtime on `device` with `command_line`. A run
+// that waits for longer than kPatience of real time, or kFakePatience of
+// fake time, is asked to end and counts as timed out.
 class ProgramRun {
  public:
-  explicit ProgramRun(std::string device, std::string command_line = {}, Pos start = {1, 1})
-      : terminal_(nullptr, start),
-        console_(terminal_, clock_),
-        runtime_{console_, std::move(device), std::move(command_line), nullptr} {}
+  explicit ProgramRun(std::string device, std::string command_line = {}, Pos start = {1, 1},
+                      TimeSource time = TimeSource::fake)
+      : fake_(time == TimeSource::fake),
+        terminal_(fake_ ? &fake_clock_ : nullptr, start),
+        console_(terminal_, fake_ ? static_cast<Clock&>(fake_clock_) : steady_clock_),
+        runtime_{console_, std::move(device), std::move(command_line), nullptr} {
+    terminal_.set_idle_hook([this] { idle(); });
+  }
 
   MemoryTerminal& terminal() { return terminal_; }
   Console& console() { return console_; }
   Runtime& runtime() { return runtime_; }
   const Screen& screen() const { return console_.screen(); }
+  Nanos now() { return console_.now(); }
   bool timed_out() const { return timed_out_.load(); }
 
-  // Called on the program's flow each time it is about to block.
-  void on_idle(std::function<void()> hook) { terminal_.set_idle_hook(std::move(hook)); }
+  // Called on the program's flow each time it is about to wait with no key
+  // queued.
+  void on_idle(std::function<void()> hook) { hook_ = std::move(hook); }
 
   int run(const Program& program) {
+    const Nanos start = console_.now();
+    fake_deadline_ = start + kFakePatience;
     Watchdog watchdog(kPatience, [this] {
       timed_out_ = true;
       terminal_.request_end();
@@ -574,13 +449,24 @@ class ProgramRun {
   }
 
  private:
+  void idle() {
+    if (fake_ && fake_clock_.now() > fake_deadline_) {
+      timed_out_ = true;
+      terminal_.request_end();
+      return;
+    }
+    if (hook_) hook_();
+  }
+
+  bool fake_;
+  FakeClock fake_clock_;
+  SteadyClock steady_clock_;
   MemoryTerminal terminal_;
-  SteadyClock clock_;
   Console console_;
   Runtime runtime_;
+  std::function<void()> hook_;
+  Nanos fake_deadline_{0};
   std::atomic<bool> timed_out_{false};
 };
-
-inline std::filesystem::path shared_data() { return JUPITER_SHARED_DATA; }
 
 }  // namespace jupiter::testing

@@ -73,13 +73,6 @@ void expect_title(const Screen& screen) {
   EXPECT_EQ(row_text(screen, 2), full_row(""));
 }
 
-bool rows_show(const Screen& screen, int first_row, const std::vector<std::string>& rows) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (row_text(screen, first_row + static_cast<int>(i)) != full_row(rows[i])) return false;
-  }
-  return true;
-}
-
 struct ArrivalCase {
   const char* what;
   std::string bytes;
@@ -94,17 +87,18 @@ TEST_P(HexreadArrivals, ShowsEachByteAsAnItemInColour9) {
   const ArrivalCase& c = GetParam();
   PtyLine line;
   ProgramRun run(line.slave_path());
-  bool sent = false;
+  line.attach(run.runtime());
+  int idle_calls = 0;
   run.on_idle([&] {
-    if (!sent) {
+    if (++idle_calls == 1) {
       // The program is in its main loop: the title is up, notification is on.
       expect_title(run.screen());
       EXPECT_EQ(row_text(run.screen(), 3), full_row(""));
       line.send(c.bytes);
-      sent = true;
       return;
     }
-    if (line.unread_by_program() == 0 && rows_show(run.screen(), 3, c.rows)) run.terminal().push_key(kEsc);
+    // The bytes came in one arrival: all of them are shown by the next wait.
+    run.terminal().push_key(kEsc);
   });
 
   EXPECT_EQ(run.run(hexread), 0);
@@ -119,12 +113,7 @@ TEST_P(HexreadArrivals, ShowsEachByteAsAnItemInColour9) {
   EXPECT_EQ(row_text(screen, 3 + static_cast<int>(c.rows.size())), full_row(""));
   EXPECT_EQ(screen.cursor, c.cursor);
   EXPECT_EQ(run.console().color(), 9) << "the colour stays 9 after the end";
-}
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
+  EXPECT_EQ(idle_calls, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,14 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Hexread, BytesBeforeEnableArrivalsAreShownWithTheFirstArrival) {
   PtyLine line;
   ProgramRun run(line.slave_path());
+  line.attach(run.runtime());
   run.runtime().link = SerialLink::open(run.console(), line.slave_path());
   ASSERT_NE(run.runtime().link, nullptr);
-  line.send("\x01\x02\x03");
-  ASSERT_TRUE(line.wait_until_taken());
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (run.runtime().link->waiting_count() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(line.send("\x01\x02\x03"));
   ASSERT_EQ(run.runtime().link->waiting_count(), 3);
 
   int idle_calls = 0;
@@ -169,19 +154,21 @@ TEST(Hexread, BytesBeforeEnableArrivalsAreShownWithTheFirstArrival) {
       line.send("\x04");
       return;
     }
-    if (row_text(run.screen(), 3) == full_row("1  2  3  4  ")) run.terminal().push_key(kEsc);
+    run.terminal().push_key(kEsc);
   });
   EXPECT_EQ(run.run(hexread), 0);
   EXPECT_FALSE(run.timed_out());
   EXPECT_FALSE(shown_early) << "bytes that came before enable_arrivals started the handler";
   EXPECT_EQ(row_text(run.screen(), 3), full_row("1  2  3  4  "));
   EXPECT_EQ(row_colors(run.screen(), 3), item_colors("1  2  3  4  "));
+  EXPECT_EQ(idle_calls, 2) << "the four bytes are shown in the pass after the fourth arrived";
 }
 
 // Keys other than Esc, two-byte keys too, are taken and ignored; Esc ends.
 TEST(Hexread, OtherKeysAreIgnoredAndEscEnds) {
   PtyLine line;
   ProgramRun run(line.slave_path());
+  line.attach(run.runtime());
   int stage = 0;
   run.on_idle([&] {
     if (stage == 0) {
@@ -230,32 +217,26 @@ TEST(Hexread, BreakRequestWhileIdleEndsAtTheNextKeyRead) {
   EXPECT_EQ(idle_calls, 1);
 }
 
-// Feeds `bytes` in chunks small enough for the 256-byte receive ring (the next
-// chunk goes out only when the program's side has read the last one off the
-// line), recording every row the screen shows on the way; ends with Esc once
-// the line is drained and the items of the last byte are on the screen.
+// Feeds `bytes` in chunks small enough for the 256-byte receive ring, one
+// chunk at each wait of the program (which has shown the one before by
+// then), recording every row the screen shows on the way; ends with Esc at
+// the wait after the last chunk.
 ScreenTranscript feed_and_transcribe(std::string_view bytes, int& exit_code, bool& timed_out) {
   constexpr std::size_t kChunk = 96;
   PtyLine line;
   ProgramRun run(line.slave_path());
+  line.attach(run.runtime());
   ScreenTranscript transcript;
   std::size_t sent = 0;
-  bool esc = false;
   run.on_idle([&] {
     transcript.snapshot(run.screen());
-    if (line.unread_by_program() != 0 || esc) return;
     if (sent < bytes.size()) {
       const std::size_t n = std::min(kChunk, bytes.size() - sent);
       line.send(bytes.substr(sent, n));
       sent += n;
       return;
     }
-    // Everything is sent and taken off the line: Esc once the program has
-    // shown as many items as there are bytes.
-    if (items_shown(transcript) >= bytes.size()) {
-      run.terminal().push_key(kEsc);
-      esc = true;
-    }
+    run.terminal().push_key(kEsc);
   });
   exit_code = run.run(hexread);
   timed_out = run.timed_out();
@@ -310,13 +291,14 @@ TEST(Hexread, RealReceiverCaptureIsShownByteForByte) {
 // at its end), each byte once, whatever the sizes of the runs of
 // show_arrivals.
 TEST(Hexread, SimulatorReplayIsShownAsOneRunOfTheCapture) {
-  if (!sim_available()) GTEST_SKIP() << "jupiter-sim not built at " << sim_path();
+  if (!support::sim_available()) GTEST_SKIP() << "jupiter-sim not built at " << support::sim_binary();
   const std::optional<std::string> bytes = capture_bytes();
   if (!bytes) GTEST_SKIP() << "receiver capture not found at " << capture_path();
   const std::string& capture = *bytes;
 
-  SimProcess sim({"--start-binary", "--replay", capture_path()});
-  ProgramRun run(sim.com1());
+  const support::SimProcess sim({"--start-binary", "--replay", capture_path()}, false);
+  ASSERT_FALSE(sim.path().empty()) << "jupiter-sim did not name its line";
+  ProgramRun run(sim.path());
   ScreenTranscript transcript;
   bool esc = false;
   run.on_idle([&] {
@@ -340,30 +322,34 @@ TEST(Hexread, SimulatorReplayIsShownAsOneRunOfTheCapture) {
       << "the bytes shown are not one run of the capture, in order, each once";
 }
 
-// A program that waits for data with no key pressed blocks: over a second of
-// real time it comes to its idle point only a handful of times.
+// A program that waits for data with no key pressed blocks: on the fake
+// clock a wait with a time-out would return at once and show as a stream of
+// idle points and a moving clock. Only a byte from outside, a while later,
+// wakes it.
 TEST(Hexread, IdleProgramBlocksInsteadOfPolling) {
   PtyLine line;
   ProgramRun run(line.slave_path());
+  line.attach(run.runtime());
   int idle_calls = 0;
-  std::chrono::steady_clock::time_point first;
+  Nanos first{-1};
   std::thread waker;
   run.on_idle([&] {
     if (++idle_calls == 1) {
-      first = std::chrono::steady_clock::now();
-      // Something outside must wake the program: a byte after one second.
+      first = run.now();
       waker = std::thread([&] {
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(200ms);  // the stretch in which nothing may wake it
         line.send("\x7E");
       });
       return;
     }
-    if (row_text(run.screen(), 3) == full_row("7E  ")) run.terminal().push_key(kEsc);
+    run.terminal().push_key(kEsc);
   });
   EXPECT_EQ(run.run(hexread), 0);
   waker.join();
   EXPECT_FALSE(run.timed_out());
-  EXPECT_LE(idle_calls, 20) << "the main loop polled instead of blocking";
+  EXPECT_EQ(idle_calls, 2) << "the main loop polled instead of blocking";
+  EXPECT_EQ(run.now(), first) << "the main loop waited with a time-out";
+  EXPECT_EQ(row_text(run.screen(), 3), full_row("7E  "));
 }
 
 // No device behind COM1: the title is shown, then the error report of

@@ -3,18 +3,21 @@
 // operator that types one pass's keys at a time. It builds on the other
 // programs' fixture (fixture.hpp), in a namespace of its own.
 //
-// The receiver (the programs' ScriptedReceiver, following a ReceiverScript)
-// records every byte the program puts on the line and plays the handshake.
+// Time comes from a FakeClock unless the test asks for the steady clock, so
+// the handshake's waits, the pause after each message and the ticks of the
+// "Any key to continue" wait cost nothing and are exact.
 //
-// The operator is the MemoryTerminal's idle hook, so it runs on the
-// program's main flow whenever the program is about to wait with no key
-// queued. When the keys of a pass have all been taken and the program waits
-// again, it is in the pause after sending: the operator records the screen
-// there (`after_pass`), then queues the next pass's keys, which stay queued
-// through the pause. A pass can ask for its first key to come only after the
-// "Any key to continue" wait has gone round a number of times. When no pass
-// is left and the program waits for a key, the operator types the break key
-// and notes that it ran out of input.
+// The receiver (the programs' ScriptedReceiver, following a ReceiverScript)
+// and the operator both run from the MemoryTerminal's idle hook, on the
+// program's main flow, whenever the program is about to wait with no key
+// queued. The receiver first takes what the program sent and answers it.
+// When the keys of a pass have all been taken and the program waits again,
+// it is in the pause after sending: the operator records the screen there
+// (`after_pass`), then queues the next pass's keys, which stay queued through
+// the pause. A pass can ask for its first key to come only after the "Any key
+// to continue" wait has gone round a number of times. When no pass is left
+// and the program waits for a key, the operator types the break key and notes
+// that it ran out of input.
 #pragma once
 
 #include <sys/resource.h>
@@ -27,7 +30,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,7 +51,7 @@ using jupiter::testing::repeat;
 using jupiter::testing::row_of;
 using jupiter::testing::screen_contains;
 using jupiter::testing::ScriptedReceiver;
-using jupiter::testing::Watchdog;
+using jupiter::testing::TimeSource;
 
 // "FF 81 07 00" for readable comparisons of wire bytes.
 inline std::string hex_bytes(const std::string& bytes) {
@@ -72,9 +74,9 @@ inline const Text kBreakKey = "\xFF" "break";
 struct PassKeys {
   std::vector<Text> keys;
   int any_key_after = 0;  // rounds of the "Any key to continue" wait first
-  // Typed by another thread `later_after` after the program has taken all
-  // of `keys` and waits for more; the process's CPU time over that idle
-  // stretch is recorded (SendbinHarness::idle_cpu).
+  // Typed by another thread `later_after` of real time after the program
+  // has taken all of `keys` and waits for more; the process's CPU time over
+  // that idle stretch is recorded (SendbinHarness::idle_cpu).
   std::vector<Text> later_keys;
   std::chrono::milliseconds later_after{0};
 
@@ -104,8 +106,9 @@ struct PassKeys {
 
 class SendbinHarness {
  public:
-  explicit SendbinHarness(const ReceiverScript& script = {})
-      : receiver_(line_, script), program_(line_.slave_path()) {
+  explicit SendbinHarness(const ReceiverScript& script = {}, TimeSource time = TimeSource::fake)
+      : receiver_(line_, script), program_(line_.slave_path(), {}, {1, 1}, time) {
+    line_.attach(program_.runtime());
     // The received line is the answer without its CR; what a copy leaves on
     // its last row is the part after the last line feed.
     std::string line = script.answer.substr(0, script.answer.find('\r'));
@@ -122,7 +125,7 @@ class SendbinHarness {
   void add_pass(PassKeys pass) { passes_.push_back(std::move(pass)); }
 
   // Runs `program` (sendbin by default) to its end; returns the exit code.
-  // Afterwards the receiver has read everything the program sent.
+  // Afterwards the receiver has taken everything the program sent.
   int run(const Program& program);
 
   Console& console() { return program_.console(); }
@@ -147,14 +150,21 @@ class SendbinHarness {
   std::chrono::microseconds idle_wall() const { return idle_wall_.load(); }
 
   // What the program put on the line after the handshake.
-  std::string message_bytes() {
-    const std::string all = receiver_.wire();
+  std::string message_bytes() const {
+    const std::string& all = receiver_.wire();
     const std::size_t handshake = static_cast<std::size_t>(receiver_.attempts()) * attempt_bytes().size();
     return all.size() >= handshake ? all.substr(handshake) : std::string{};
+  }
+  // The clock time at which the byte at `index` of message_bytes() was sent:
+  // the receiver takes it at the program's next wait, before the clock moves.
+  Nanos message_byte_time(std::size_t index) const {
+    const std::size_t handshake = static_cast<std::size_t>(receiver_.attempts()) * attempt_bytes().size();
+    return receiver_.arrival_of(handshake + index).value_or(Nanos{-1});
   }
 
  private:
   void on_idle();
+  void start_later_keys();
 
   PtyLine line_;
   ScriptedReceiver receiver_;
@@ -169,11 +179,12 @@ class SendbinHarness {
   int rounds_ = 0;
   bool ran_out_ = false;
   bool break_typed_ = false;
-  std::atomic<bool> timed_out_{false};
   std::string copy_text_;  // the last row a copy of the received line writes
   Screen last_round_;
-  void start_later_keys(const PassKeys& pass);
-  std::atomic<bool> later_pending_{false};
+  std::vector<Text> later_keys_;  // to be typed after the idle stretch
+  std::chrono::milliseconds later_after_{0};
+  bool later_pending_ = false;            // later keys to come
+  std::atomic<bool> later_typed_{false};  // the later keys are all queued
   std::thread later_thread_;
   std::atomic<std::chrono::microseconds> idle_cpu_{std::chrono::microseconds{0}};
   std::atomic<std::chrono::microseconds> idle_wall_{std::chrono::microseconds{0}};
@@ -189,46 +200,38 @@ inline std::chrono::microseconds process_cpu_time() {
   return us(u.ru_utime) + us(u.ru_stime);
 }
 
-// Once the program has taken the keys queued so far, lets it wait for the
-// given time, then types the later keys. Runs on its own thread, so that it
-// works also when the program never blocks (and so never reaches the hook).
-inline void SendbinHarness::start_later_keys(const PassKeys& pass) {
-  later_pending_ = true;
-  later_thread_ = std::thread([this, keys = pass.later_keys, after = pass.later_after] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (terminal().queued_keys() != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// Called at the first idle point after the keys queued so far were taken:
+// lets the program wait for the given real time, then types the later
+// keys. The stretch is timed on a thread of its own, so that the program's
+// flow stays in its wait.
+inline void SendbinHarness::start_later_keys() {
+  later_thread_ = std::thread([this, keys = later_keys_, after = later_after_] {
     const auto cpu_before = process_cpu_time();
     const auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(after);  // the idle stretch being measured
     idle_cpu_ = process_cpu_time() - cpu_before;
     idle_wall_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
-    later_pending_ = false;
     for (const Text& k : keys) terminal().push_key(k);
+    later_typed_ = true;
   });
 }
 
 inline int SendbinHarness::run(const Program& program) {
-  // A run that does not end in time (waiting for keys the test never
-  // types, say) is ended by the break key, wherever it waits.
-  int code = 0;
-  {
-    Watchdog watchdog(std::chrono::seconds(240), [this] {
-      timed_out_ = true;
-      terminal().push_break();
-    });
-    code = run_program(program_.runtime(), program);
-  }
-  EXPECT_FALSE(timed_out_) << "sendbin run took too long; ended it with the break key";
+  const int code = program_.run(program);
+  EXPECT_FALSE(program_.timed_out()) << "the sendbin run did not end in time; it was asked to end";
   if (later_thread_.joinable()) later_thread_.join();
-  line_.hang_up();
-  EXPECT_TRUE(receiver_.wait_until_drained()) << "the receiver did not see the line hang up";
+  receiver_.collect(program_.now());
   return code;
 }
 
 inline void SendbinHarness::on_idle() {
-  if (later_pending_ || timed_out_) return;
+  receiver_.serve(program_.now());
+  if (later_pending_) {
+    // Until all of the later keys are typed, the program waits for them.
+    if (!later_thread_.joinable()) start_later_keys();
+    if (!later_typed_) return;
+    later_pending_ = false;
+  }
   if (terminal().queued_keys() != 0) return;
   const Screen& s = screen();
   if (snapshots_.empty() || pass_pending_) {
@@ -270,7 +273,11 @@ inline void SendbinHarness::on_idle() {
       terminal().push_key(k);
     }
   }
-  if (!passes_.front().later_keys.empty()) start_later_keys(passes_.front());
+  if (!passes_.front().later_keys.empty()) {
+    later_keys_ = passes_.front().later_keys;
+    later_after_ = passes_.front().later_after;
+    later_pending_ = true;
+  }
   passes_.pop_front();
   pass_pending_ = true;
 }

@@ -76,10 +76,9 @@ TEST_P(SendbinStart, TitleAttemptNumbersAndNavFormat) {
   });
   EXPECT_EQ(code, 0);
 
-  // Attempts the receiver saw (a late answer on a loaded machine means one
-  // more); each is shown as a number item in colour 15.
+  // Every attempt is shown as a number item in colour 15.
   const int attempts = h.receiver().attempts();
-  EXPECT_GE(attempts, GetParam().answer_on);
+  EXPECT_EQ(attempts, GetParam().answer_on);
   std::string numbers;
   for (int i = 1; i <= attempts; ++i) numbers += " " + std::to_string(i) + " ";
   const std::string row6 = numbers + " Set to NAV Format";
@@ -455,7 +454,7 @@ TEST(SendbinSequence, SixtyFifthMessageRepeatsTheFirstFlagsWord) {
 // ---------------------------------------------------------------------------
 // "Any key to continue".
 
-TEST(SendbinAnyKey, CopiesFillAndScrollTheScreenAtMostOncePerTick) {
+TEST(SendbinAnyKey, CopiesFillAndScrollTheScreenOncePerTick) {
   SendbinHarness h;
   PassKeys first = PassKeys::message("7", {"Q"}, {});
   first.any_key_after = 20;
@@ -468,29 +467,25 @@ TEST(SendbinAnyKey, CopiesFillAndScrollTheScreenAtMostOncePerTick) {
   EXPECT_FALSE(h.ran_out_of_input());
   ASSERT_EQ(h.passes_seen(), 2U);
 
-  // First pass, colour 7: the screen has filled with copies and scrolled,
-  // taking "Any key to continue" up with it.
+  // First pass, colour 7: 21 copies from row 7 on have filled the screen
+  // and scrolled it by three rows, taking "Any key to continue" up with it.
   const Screen& s1 = h.at_key_press(1);
-  int any_key_row = 0;
-  for (int r = 1; r <= kRows; ++r) {
-    if (s1.row_text(r) == row_of({{1, "Any key to continue"}})) any_key_row = r;
-  }
-  ASSERT_GT(any_key_row, 0) << "\"Any key to continue\" still on the screen";
-  EXPECT_LT(any_key_row, 6) << "the copies scrolled the screen";
-  EXPECT_EQ(cells_colors(s1, any_key_row, 1, 19), repeat('7', 19));
-  for (int r = any_key_row + 1; r <= 24; ++r) {
+  EXPECT_EQ(s1.row_text(3), row_of({{1, "Any key to continue"}}));
+  EXPECT_EQ(cells_colors(s1, 3, 1, 19), repeat('7', 19));
+  for (int r = 4; r <= 24; ++r) {
     EXPECT_EQ(s1.row_text(r), row_of({{1, "@@"}})) << "row " << r;
     EXPECT_EQ(cells_colors(s1, r, 1, 2), "77");
   }
   EXPECT_EQ(s1.cursor, (Pos{25, 1}));
-  const int copies = 24 - any_key_row;
-  EXPECT_GE(copies, 20);
 
-  // No more than one copy per tick: the copies span at least as many ticks.
+  // One copy per tick: the 21 rounds of the first wait fall on consecutive
+  // ticks, and the three of the second wait too.
   const auto& rounds = h.any_key_rounds();
-  ASSERT_GE(rounds.size(), static_cast<std::size_t>(copies));
-  const std::int64_t ticks = tick_index(rounds[static_cast<std::size_t>(copies) - 1]) - tick_index(rounds.front());
-  EXPECT_LE(copies, ticks + 2);
+  ASSERT_EQ(rounds.size(), 24U);
+  for (std::size_t i = 1; i < rounds.size(); ++i) {
+    if (i == 21) continue;  // the second wait, a pass later
+    EXPECT_EQ(tick_index(rounds[i]) - tick_index(rounds[i - 1]), 1) << "round " << i + 1;
+  }
 
   // Second pass, colour 12: three copies under "Any key to continue".
   const Screen& s2 = h.at_key_press(2);
@@ -580,21 +575,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---------------------------------------------------------------------------
-// Waiting for a flag key blocks: over a second of waiting the process (the
-// program, the link's reader, the receiver) uses next to no CPU time.
+// Waiting for a flag key blocks: over half a second of waiting the process
+// (the program, the link, the fixture) uses next to no CPU time.
 
 TEST(SendbinFlags, WaitingForAFlagKeyUsesNoCpu) {
   SendbinHarness h;
   PassKeys p;
   p.keys = {" ", "7", "\r"};
   p.later_keys = {"Q", "\r", "\r"};
-  p.later_after = std::chrono::milliseconds(1000);
+  p.later_after = std::chrono::milliseconds(500);
   h.add_pass(p);
   h.add_pass(PassKeys::command_only("0"));
   EXPECT_EQ(h.run(sendbin), 0);
   ASSERT_EQ(h.passes_seen(), 1U);
-  EXPECT_GE(h.idle_wall(), std::chrono::milliseconds(1000));
-  EXPECT_LT(h.idle_cpu(), std::chrono::milliseconds(100)) << "CPU time while waiting for a flag key";
+  EXPECT_GE(h.idle_wall(), std::chrono::milliseconds(500));
+  EXPECT_LT(h.idle_cpu(), std::chrono::milliseconds(50)) << "CPU time while waiting for a flag key";
   EXPECT_EQ(cells_text(h.after_pass(1), 11, 26, 1), "Q");
   EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
 }
@@ -602,18 +597,32 @@ TEST(SendbinFlags, WaitingForAFlagKeyUsesNoCpu) {
 // ---------------------------------------------------------------------------
 // Pacing: ten one-tick waits after each message.
 
-TEST(SendbinPacing, PauseOfAboutTenTicksBetweenMessages) {
+// On the fake clock: the second message goes out exactly ten tick boundaries
+// after the first (its keys wait queued through the pause, so nothing else
+// takes time).
+TEST(SendbinPacing, TenTicksBetweenMessages) {
   SendbinHarness h;
   h.add_pass(PassKeys::message("7", {"Q"}, {}));
   h.add_pass(PassKeys::message("7", {"Q"}, {}));
   h.add_pass(PassKeys::command_only("0"));
   EXPECT_EQ(h.run(sendbin), 0);
-  const std::size_t start = static_cast<std::size_t>(h.receiver().attempts()) * attempt_bytes().size();
   ASSERT_EQ(h.message_bytes().size(), 20U);
-  const auto gap = h.receiver().arrival_of(start + 10) - h.receiver().arrival_of(start + 9);
-  // Nine to ten ticks of 54.9 ms; measured where the receiver reads, so
-  // allow one tick of scheduling on either side of the lower bound.
-  EXPECT_GE(gap, std::chrono::milliseconds(439));
+  EXPECT_EQ(h.message_byte_time(9), h.message_byte_time(0)) << "one message goes out without a wait";
+  EXPECT_EQ(tick_index(h.message_byte_time(10)) - tick_index(h.message_byte_time(9)), 10);
+}
+
+// On the steady clock: the pause between two messages lasts nine to ten
+// ticks of 54.9 ms of real time.
+TEST(SendbinPacing, PauseOfAboutTenTicksOfRealTime) {
+  SendbinHarness h({}, TimeSource::steady);
+  h.add_pass(PassKeys::message("7", {"Q"}, {}));
+  h.add_pass(PassKeys::message("7", {"Q"}, {}));
+  h.add_pass(PassKeys::command_only("0"));
+  EXPECT_EQ(h.run(sendbin), 0);
+  ASSERT_EQ(h.message_bytes().size(), 20U);
+  const Nanos gap = h.message_byte_time(10) - h.message_byte_time(9);
+  EXPECT_GE(gap, std::chrono::milliseconds(494));
+  EXPECT_LT(gap, std::chrono::seconds(5)) << "a pause far longer than ten ticks";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// setnmea run in-process on the in-memory terminal against a scripted
-// receiver on a real pseudo-terminal line. Each attempt's answer is taken
-// off the line before the program looks (the receiver is settled at every
-// idle point), so attempt numbers are exact. Screens are compared row by row
-// with their colours, the wire byte by byte.
+// setnmea run in-process on the in-memory terminal and the fake clock
+// against a scripted receiver on a real pseudo-terminal line. The receiver
+// answers at the first idle point of each attempt's wait, and its answer has
+// reached the link before the program looks, so attempt numbers are exact.
+// Screens are compared row by row with their colours, the wire byte by byte.
 #include "setnmea/setnmea.hpp"
 
 #include <gmock/gmock.h>
@@ -20,12 +20,6 @@ const std::string kNmeaSelect = std::string(kNmeaSelectMessage) + "\r";
 constexpr std::size_t kSwitchCommand = 0;
 constexpr std::size_t kSelectCommand = 1;
 const Text kEsc = "\x1b";
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // A receiver answering the mode-switch command and the NMEA-select message
 // from two lists of replies, one per attempt; attempts past a list's end get
@@ -45,15 +39,19 @@ class SetnmeaRun {
                     const auto k = static_cast<std::size_t>(occurrence);
                     return k < replies.size() ? replies[k] : std::string{};
                   }),
-        run_(line_.slave_path(), std::move(command_line), start) {}
+        run_(line_.slave_path(), std::move(command_line), start) {
+    line_.attach(run_.runtime());
+  }
 
-  // `step` runs at each idle point after the receiver has settled.
+  // `step` runs at each idle point after the receiver has answered.
   int run(std::function<void()> step = {}) {
     run_.on_idle([this, step] {
-      EXPECT_TRUE(receiver_.settle()) << "the receiver's answers were not taken off the line";
+      receiver_.serve(run_.now());
       if (step) step();
     });
-    return run_.run(setnmea);
+    const int code = run_.run(setnmea);
+    receiver_.collect(run_.now());
+    return code;
   }
 
   PtyLine& line() { return line_; }
@@ -151,8 +149,7 @@ TEST_P(SetnmeaCommandLine, NavAnywhereInAnyCaseStopsAfterTheSwitchToBinary) {
     // In the first attempt of the NMEA run, once it has been answered:
     // press Esc now, before the display loop.
     if (!esc_pressed && row_text(run.screen(), 9) == full_row(" 1 ")) {
-      EXPECT_TRUE(run.receiver().wait_for_count(kSelectCommand, 1));
-      EXPECT_TRUE(run.receiver().settle());
+      EXPECT_EQ(run.receiver().count(kSelectCommand), 1);
       run.program().terminal().push_key(kEsc);
       esc_pressed = true;
     }
