@@ -6,14 +6,17 @@
 // read_bytes(1) when nothing waits, then read_bytes of what waits.
 //
 // Figures: whether every byte came through without error 69 ("lost" is the
-// number of 69 reports), the rate reached, and the CPU used by the reader
-// thread and by the whole process, as a percentage of one core.
+// number of 69 reports), the rate reached, and the CPU used by the program's
+// flow (all the link's work: there is no reader thread) and by the whole
+// process with the feeder, as a percentage of one core.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +43,14 @@ std::chrono::nanoseconds process_cpu() {
   ::getrusage(RUSAGE_SELF, &u);
   return std::chrono::seconds{u.ru_utime.tv_sec + u.ru_stime.tv_sec} +
          std::chrono::microseconds{u.ru_utime.tv_usec + u.ru_stime.tv_usec};
+}
+
+// CPU time of the calling thread: the program's one flow, which does all
+// the link's work.
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
 }
 
 double percent(std::chrono::nanoseconds part, std::chrono::nanoseconds whole) {
@@ -78,7 +89,7 @@ struct Run {
   int lost = 0;  // error 69 reports
   std::chrono::nanoseconds longest_wait{};  // longest single read on the main flow
   std::chrono::nanoseconds wall{};
-  std::chrono::nanoseconds reader_cpu{};
+  std::chrono::nanoseconds link_cpu{};
   std::chrono::nanoseconds process_cpu{};
 };
 
@@ -95,7 +106,7 @@ Run run_at(double multiple, std::uint64_t total) {
   const double rate = multiple * kLineRate;
   std::atomic<bool> done{false};
   const auto cpu0 = process_cpu();
-  const auto reader0 = link->reader_cpu_time();
+  const auto link0 = thread_cpu();
   const auto start = Clock::now();
   std::thread feeder([&] {
     // What the line has carried since the last write goes out in one write
@@ -137,7 +148,7 @@ Run run_at(double multiple, std::uint64_t total) {
       if (e.kind != ProgramEnd::Kind::error || e.number != 69) throw;
       ++r.lost;
       // Dropped bytes never come: stop once the feeder is through and the
-      // reader has taken everything.
+      // link has taken everything.
       if (done && link->bytes_received() >= total) {
         r.delivered += static_cast<std::uint64_t>(link->waiting_count());
         break;
@@ -146,7 +157,7 @@ Run run_at(double multiple, std::uint64_t total) {
     if (done && link->bytes_received() >= total && link->waiting_count() == 0 && r.lost > 0) break;
   }
   r.wall = Clock::now() - start;
-  r.reader_cpu = link->reader_cpu_time() - reader0;
+  r.link_cpu = thread_cpu() - link0;
   r.process_cpu = process_cpu() - cpu0;
   feeder.join();
   link->close();
@@ -159,7 +170,7 @@ void report(benchmark::State& state, const Run& r) {
   state.counters["lost"] = r.lost;
   state.counters["bytes"] = static_cast<double>(r.delivered);
   state.counters["x_line_rate"] = seconds > 0 ? static_cast<double>(r.delivered) / seconds / kLineRate : 0;
-  state.counters["reader_cpu_%"] = percent(r.reader_cpu, r.wall);
+  state.counters["link_cpu_%"] = percent(r.link_cpu, r.wall);
   state.counters["process_cpu_%"] = percent(r.process_cpu, r.wall);
   state.counters["longest_read_ms"] = std::chrono::duration<double, std::milli>(r.longest_wait).count();
 }
@@ -211,7 +222,7 @@ void BM_IdleBlockedRead(benchmark::State& state) {
     Console console(terminal, clock);
     auto link = TermiosLink::open(console, pty.path, LinkSettings{});
     const auto cpu0 = process_cpu();
-    const auto reader0 = link->reader_cpu_time();
+    const auto link0 = thread_cpu();
     const auto start = Clock::now();
     std::thread late([&] {
       std::this_thread::sleep_for(std::chrono::seconds(10));  // the idle time being measured
@@ -219,12 +230,12 @@ void BM_IdleBlockedRead(benchmark::State& state) {
     });
     const Text got = link->read_bytes(1);
     const auto wall = Clock::now() - start;
-    const auto reader_cpu = link->reader_cpu_time() - reader0;
+    const auto link_cpu = thread_cpu() - link0;
     const auto cpu = process_cpu() - cpu0;
     late.join();
     state.SetIterationTime(std::chrono::duration<double>(wall).count());
     state.counters["bytes"] = static_cast<double>(got.size());
-    state.counters["reader_cpu_%"] = percent(reader_cpu, wall);
+    state.counters["link_cpu_%"] = percent(link_cpu, wall);
     state.counters["process_cpu_%"] = percent(cpu, wall);
     state.counters["screen_frames"] = terminal.frames();  // one per wait the read made
   }

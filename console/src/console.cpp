@@ -313,11 +313,17 @@ void Console::wait_seconds(double seconds) {
 }
 
 void Console::wait_event(std::optional<Nanos> deadline) {
-  present();
+  // The terminal's wait draws what is not shown yet, at most once a frame.
+  terminal_.present(screen_, false);
   if (terminal_.end_requested()) normal_end();
   std::optional<Nanos> timeout;
   if (deadline) timeout = std::max(Nanos{0}, *deadline - clock_.now());
+  wake_fds_.clear();
+  for (WakeSource* source : wake_sources_) {
+    if (const int fd = source->wake_fd(); fd >= 0) wake_fds_.push_back(fd);
+  }
   terminal_.wait(wake_fds_, timeout);
+  for (WakeSource* source : wake_sources_) source->on_wake();
   if (terminal_.end_requested()) normal_end();
 }
 
@@ -329,10 +335,12 @@ bool Console::wait_for_key(std::optional<Nanos> deadline) {
   return true;
 }
 
-void Console::add_wake_fd(int fd) {
-  if (std::find(wake_fds_.begin(), wake_fds_.end(), fd) == wake_fds_.end()) wake_fds_.push_back(fd);
+void Console::add_wake_source(WakeSource& source) {
+  if (std::find(wake_sources_.begin(), wake_sources_.end(), &source) == wake_sources_.end()) {
+    wake_sources_.push_back(&source);
+  }
 }
 
-void Console::remove_wake_fd(int fd) { std::erase(wake_fds_, fd); }
+void Console::remove_wake_source(WakeSource& source) { std::erase(wake_sources_, &source); }
 
 }  // namespace jupiter

@@ -20,8 +20,12 @@ void send_until_marker(Console& console, SerialLink& link, std::string_view byte
     console.write_number(attempts);
     console.wait_seconds(0.3);
     // At most one line per attempt, and only when a byte waits; otherwise the
-    // old line is tested again.
-    if (link.waiting_count() >= 1) received_line = link.read_line();
+    // old line is tested again. A receiver talks all the time, faster than
+    // one line per attempt is taken, so the receive buffer fills up while the
+    // handshake hunts for its marker. What it had no room for is chatter the
+    // handshake would have skipped anyway, and the receiver repeats its
+    // command until its answer is read: a dropped byte is forgiven here.
+    if (link.waiting_count() >= 1) received_line = link.read_line(SerialLink::Overflow::forgive);
     if (find_text(1, received_line, wanted) != 0) return;
   }
 }

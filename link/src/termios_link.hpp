@@ -1,57 +1,44 @@
-// TermiosLink: SerialLink over a termios device.
+// TermiosLink: SerialLink over a termios device, on the program's one flow.
 //
-// Principles of operation. A reader thread blocks in poll() on the device
-// and a stop descriptor. Whatever it reads it stores under the mutex into the
-// 256-byte ring by the receiving rules: a byte that finds 256 waiting is
-// dropped and latches error 69; a byte marks an arrival only while
-// notification is on or held. After each read it compares the device's error
-// counters with the last value it saw; a rise latches 57. When the device
-// goes away (hang-up, EIO, ENODEV, POLLERR, POLLNVAL) it latches 57, marks
-// the link gone and stops reading.
+// Principles of operation. There is no reader thread. Whatever the device
+// holds is moved into the 256-byte receive ring (ReceiveRing, which keeps
+// every receive rule) at every link operation and after every wait of the
+// console: the link is a WakeSource of the console, so every wait of the
+// program (a key wait, a timed wait, a blocked read) also wakes when the
+// device has bytes, and takes them in. So receiving keeps up whatever the
+// program is doing, a byte costs one wake-up, and an idle link costs none.
+// Bytes are judged when they are moved: a byte that then finds 256 waiting
+// is dropped and latches error 69, as one arriving at a full buffer would.
 //
-// A byte that finds 256 waiting is dropped at once while the program is not
-// reading. While it is (it took a byte less than kRoomGrace ago), the reader
-// leaves the byte with the device until the program makes room, for at most
-// kRoomGrace from the moment the ring filled up with bytes still at the
-// device. So a program that keeps draining the ring does not lose bytes to a
-// scheduling delay of a few milliseconds at high input rates, while one that
-// reads too slowly loses them at most kRoomGrace later than the ring alone
-// would.
+// After each read from the device its error counters are compared with the
+// last value seen; a rise latches 57. When the device goes away (hang-up,
+// EIO, ENODEV) the link latches 57, marks an arrival (so a program that
+// reads only when bytes arrive learns of it) and no longer waits on it.
 //
-// The main flow is woken through an eventfd registered with the console
-// (add_wake_fd). The reader signals it only when the main flow is blocked in
-// a read waiting for a byte, or when an arrival newly becomes pending while
-// notification is on; so a program that never reads is never woken by the
-// traffic. The main flow drains it. Invariant: outside a blocked read the
-// eventfd is readable only while an arrival is pending with notification on,
-// which poll_arrival consumes.
-//
-// A blocked read reports a pending error first; with an empty ring it acts
-// on the break request, ends with 57 if the device is gone, else waits in
-// the console's wait_event (which ends the program on SIGTERM or SIGHUP).
+// A read that must wait reports a pending error first; with an empty ring it
+// acts on the break request, ends with 57 if the device is gone, else waits
+// in the console's wait_event (which ends the program on SIGTERM or SIGHUP).
+// A send that the device cannot take at once waits for it, taking in what
+// the device sends meanwhile, and looks at end and break requests every
+// 100 ms.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "link/receive_ring.hpp"
 #include "link/serial_link.hpp"
 #include "port.hpp"
 
 namespace jupiter {
 
-class TermiosLink final : public SerialLink {
+class TermiosLink final : public SerialLink, private WakeSource {
  public:
-  // The device's overrun/framing error count, read on the reader thread
-  // after each read; nullopt when the device keeps none.
+  // The device's overrun/framing error count, read after each read from the
+  // device; nullopt when the device keeps none.
   using ErrorCounter = std::function<std::optional<std::uint64_t>()>;
 
   // Opens `path` (error 68 on failure). `counter` replaces the device's own
@@ -66,68 +53,48 @@ class TermiosLink final : public SerialLink {
   void send_bytes(std::string_view bytes) override;
   int waiting_count() override;
   Text read_bytes(int n) override;
-  Text read_line() override;
+  using SerialLink::read_line;
+  Text read_line(Overflow overflow) override;
+  void forgive_overflow() override;
   void set_arrival_handler(std::function<void()> handler) override;
   void enable_arrivals() override;
   void poll_arrival() override;
   void close() override;
 
   // --- for benchmarks and tests ---
-  // Bytes the reader thread has taken from the device, stored or dropped.
-  std::uint64_t bytes_received();
-  // CPU time used by the reader thread so far.
-  std::chrono::nanoseconds reader_cpu_time();
-  // The descriptor that wakes the main flow.
-  int wake_fd() const { return wake_fd_; }
-  // True once the reader thread has stopped reading (device gone or closed).
-  bool reader_stopped() const { return reader_stopped_.load(); }
+  // Bytes that have reached the link: taken from the device, or readable at
+  // it (so taken by the next link operation or wait).
+  std::uint64_t bytes_received() const;
+  // The device's descriptor.
+  int device_fd() const { return port_->fd(); }
+  // True once the device went away.
+  bool device_gone() const { return gone_; }
 
  private:
-  enum class Mode { off, on, held };
-  using SteadyTime = std::chrono::steady_clock::time_point;
-  static constexpr int kRingSize = 256;
-  static constexpr std::chrono::milliseconds kRoomGrace{20};
-
   TermiosLink(Console& console, std::unique_ptr<Port> port, ErrorCounter counter);
-  void start();
-  void reader_loop();
-  void store(const std::uint8_t* bytes, std::size_t n);  // with mu_ held
-  void latch_gone();
-  void signal_locked();
-  void drain_locked();
-  void rearm_locked();
-  // Takes bytes for the main flow: `take(byte)` is called for each byte in
-  // arrival order, under the mutex, until it returns false. Waits while the
-  // ring is empty; a pending error ends the program first.
+  // Moves everything the device holds into the ring.
+  void take_in();
+  void device_gone_now();
+  // Takes bytes for the program: `take(byte)` is called for each byte in
+  // arrival order until it returns false. Waits while the ring is empty; a
+  // pending error ends the program first.
   template <typename Take>
-  void take_bytes(Take take);
+  void take_bytes(Overflow overflow, Take take);
   void wait_writable();
+
+  // WakeSource
+  int wake_fd() const override { return gone_ || closed_ ? -1 : port_->fd(); }
+  void on_wake() override { take_in(); }
 
   Console& console_;
   std::unique_ptr<Port> port_;
   ErrorCounter counter_;
-  int wake_fd_ = -1;  // eventfd: wakes the main flow
-  int stop_fd_ = -1;  // eventfd: stops the reader thread
-  std::thread reader_;
-  bool closed_ = false;
-  std::atomic<bool> reader_stopped_{false};
+  std::uint64_t errors_seen_ = 0;
+  ReceiveRing ring_;
   std::function<void()> handler_;
-
-  std::mutex mu_;  // guards everything below
-  std::array<std::uint8_t, kRingSize> ring_{};
-  int read_pos_ = 0;
-  int count_ = 0;
-  int pending_error_ = 0;  // 0, 57 or 69
+  std::uint64_t received_ = 0;  // bytes taken from the device, stored or dropped
   bool gone_ = false;
-  Mode mode_ = Mode::off;
-  bool arrival_pending_ = false;
-  bool main_waiting_ = false;  // the main flow is blocked in a read
-  bool signalled_ = false;     // wake_fd_ holds a count
-  bool stopping_ = false;      // close() is stopping the reader
-  bool room_wanted_ = false;   // the reader waits for room in the full ring
-  SteadyTime last_take_{};     // when the main flow last took a byte
-  std::condition_variable room_;
-  std::uint64_t received_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace jupiter

@@ -186,9 +186,51 @@ TEST_F(HandshakeTest, The32768thAttemptSendsItsBytesThenStopsWithError6) {
   EXPECT_EQ(console_.screen().cursor, (Pos{1, 1})) << "no number for the failed attempt";
 }
 
-TEST_F(HandshakeTest, APendingLinkErrorStopsTheRunAtItsRead) {
-  feed_and_settle(std::string(256, 'q') + "!");  // one byte too many: 69
-  EXPECT_TRUE(is_error(run(kModeSwitchCommand, "@@"), 69));
+TEST_F(HandshakeTest, BytesDroppedForWantOfRoomDoNotStopTheRun) {
+  // The marker line, then more chatter than the buffer holds: 69 is
+  // pending when the run reads, and the run ends at the marker all the same.
+  std::string chatter;
+  while (chatter.size() < 300) chatter += "$GPGSV,3,1,12*7B\r\n";
+  feed_and_settle("x@@y\r" + chatter);
+  ASSERT_EQ(link_->waiting_count(), 256);
+  EXPECT_FALSE(run(kModeSwitchCommand, "@@").has_value());
+  EXPECT_EQ(attempts_, 1);
+  EXPECT_EQ(line_, "x@@y");
+  EXPECT_EQ(link_->read_line(), "$GPGSV,3,1,12*7B") << "the forgiven 69 is not reported later either";
+}
+
+TEST_F(HandshakeTest, ChatterThatOverflowsDuringTheRunIsSkippedUntilTheMarkerComes) {
+  // A receiver talking faster than one line per attempt is read: the
+  // backlog overflows at every attempt. From the third command on it also
+  // answers each one; the run goes on and ends at an answer once one finds
+  // room and reaches the front.
+  std::string burst;
+  while (burst.size() < 300) burst += "$GPGGA,1*5C\r";
+  int answered = 0;
+  terminal_.set_idle_hook([&] {
+    wire_ += take_sent_now();
+    const int seen = static_cast<int>(wire_.size() / kAttemptBytes.size());
+    if (seen <= answered) return;
+    answered = seen;
+    feed_and_settle(seen >= 3 ? "@@\r" + burst : burst);
+  });
+  EXPECT_FALSE(run(kModeSwitchCommand, "@@").has_value());
+  EXPECT_EQ(line_, "@@");
+  EXPECT_GT(attempts_, 3);
+}
+
+class HandshakeLineErrorTest : public HandshakeTest {
+ protected:
+  void SetUp() override {
+    open_link([this] { return std::optional<std::uint64_t>(errors_); });
+  }
+  std::uint64_t errors_ = 0;
+};
+
+TEST_F(HandshakeLineErrorTest, ALineErrorStillStopsTheRunWith57) {
+  errors_ = 1;  // the device counts an overrun with the marker line's bytes
+  feed_and_settle("@@\r");
+  EXPECT_TRUE(is_error(run(kModeSwitchCommand, "@@"), 57));
   EXPECT_EQ(attempts_, 1);
 }
 

@@ -375,28 +375,22 @@ TEST_F(ArrivalTest, BytesBeforeEnableArrivalsDoNotStartTheHandler) {
   EXPECT_EQ(shown_, "early!") << "the early bytes are shown with the first later one";
 }
 
-TEST_F(ArrivalTest, TrafficWakesTheMainFlowOnlyForANewArrival) {
-  const int wake = link_->wake_fd();
-  feed_and_settle("off");
-  EXPECT_FALSE(readable_now(wake)) << "a program that does not read is not woken by traffic";
-
+TEST_F(ArrivalTest, BytesAreTakenInWhileTheProgramWaitsForSomethingElse) {
+  // A wait for a key also takes in what the device received, by the same
+  // rules: 256 stored, the rest dropped, 69 for the next read.
   link_->enable_arrivals();
-  feed_and_settle("a");
-  EXPECT_TRUE(readable_now(wake)) << "a new arrival wakes the main flow";
-  link_->poll_arrival();
-  EXPECT_FALSE(readable_now(wake)) << "poll_arrival took the wake-up";
-
-  during_first_run_ = [&] {
-    feed_and_settle("b");
-    EXPECT_FALSE(readable_now(wake)) << "no wake-up while the handler runs";
-  };
-  runs_ = 0;
-  feed_and_settle("c");
-  link_->poll_arrival();
-  EXPECT_TRUE(readable_now(wake)) << "the byte that came during the run is owed a wake-up";
-  link_->poll_arrival();
-  EXPECT_FALSE(readable_now(wake));
-  EXPECT_EQ(shown_, "offacb");
+  bool fed = false;
+  terminal_.set_idle_hook([&] {
+    if (fed) return;
+    fed = true;
+    feed_and_settle(std::string(300, 'x'));
+  });
+  console_.wait_for_key(console_.now() + std::chrono::seconds(1));
+  terminal_.set_idle_hook({});
+  EXPECT_EQ(link_->waiting_count(), 256);
+  EXPECT_TRUE(is_error(end_of([&] { link_->poll_arrival(); }), 69));
+  EXPECT_EQ(runs_, 1) << "the stored bytes marked an arrival";
+  EXPECT_EQ(shown_, "") << "the handler's read reported the overflow instead of bytes";
 }
 
 // --- opening, exclusivity, closing --------------------------------------------
@@ -535,25 +529,17 @@ TEST_F(SerialLinkTest, TheDeviceGoingAwayDuringABlockedReadGives57) {
     if (waits > 3) throw ScriptEnded{};  // woken again and again: spinning
   });
   EXPECT_TRUE(is_error(end_of([&] { link_->read_line(); }), 57));
-  EXPECT_LE(waits, 2);
-  // The reader thread stopped instead of spinning on the hang-up.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!link_->reader_stopped() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(link_->reader_stopped());
+  EXPECT_LE(waits, 2) << "the vanished device is not waited on again";
+  EXPECT_TRUE(link_->device_gone());
 }
 
 TEST_F(SerialLinkTest, TheDeviceGoneIsReportedBeforeWaitingBytesAndOnSends) {
   open_link();
   feed_and_settle("AB");
+  ASSERT_EQ(link_->waiting_count(), 2);
   pty_.close_master();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!link_->reader_stopped() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(link_->reader_stopped());
   EXPECT_EQ(link_->waiting_count(), 2);
+  EXPECT_TRUE(link_->device_gone());
   EXPECT_TRUE(is_error(end_of([&] { link_->read_bytes(1); }), 57));
   EXPECT_TRUE(is_error(end_of([&] { link_->send_bytes("x"); }), 57));
   link_->close();  // closing a vanished device raises nothing

@@ -9,8 +9,10 @@
 // every wait (normal_end).
 //
 // Waiting never spins: every wait goes through wait_event, which shows the
-// screen and blocks in Terminal::wait on the keyboard, the registered wake
-// descriptors (the serial link's) and a time-out taken from the clock.
+// screen and blocks in Terminal::wait on the keyboard, the descriptors of
+// the registered wake sources (the serial link's device) and a time-out
+// taken from the clock. After every wait each wake source is told, so that
+// it can take in what its descriptor holds.
 #pragma once
 
 #include <optional>
@@ -30,6 +32,19 @@ enum ConsoleLocation : int {
   kConsoleSetColor = 103,       // set_color: colour outside 0-31
   kConsoleWaitRange = 104,      // wait_seconds: outside 0-86400 seconds
   kConsoleWaitTick = 105,       // the check point at each tick of a timed wait
+};
+
+// Something besides the keyboard that a wait must wake for: the serial
+// link, whose device bytes are moved into its receive buffer whenever the
+// program waits.
+class WakeSource {
+ public:
+  virtual ~WakeSource() = default;
+  // The descriptor to wait on for input, or -1 for none (a device that went
+  // away is not waited on again).
+  virtual int wake_fd() const = 0;
+  // Called after every wait, readable or not; must not raise an error.
+  virtual void on_wake() = 0;
 };
 
 class Console {
@@ -72,8 +87,8 @@ class Console {
   // Blocks until a key is waiting or `deadline` has passed; no break check.
   // Returns key_waiting().
   bool wait_for_key(std::optional<Nanos> deadline);
-  void add_wake_fd(int fd);
-  void remove_wake_fd(int fd);
+  void add_wake_source(WakeSource& source);
+  void remove_wake_source(WakeSource& source);
   // True once Ctrl-C was typed (not consumed).
   bool break_requested() { return terminal_.break_requested(); }
   // If a break request is pending: drop the waiting keys and end the program.
@@ -106,7 +121,8 @@ class Console {
   Screen screen_;
   int color_ = 7;
   std::optional<Text> lookahead_;
-  std::vector<int> wake_fds_;
+  std::vector<WakeSource*> wake_sources_;
+  std::vector<int> wake_fds_;  // reused by every wait
 };
 
 }  // namespace jupiter

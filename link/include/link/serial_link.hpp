@@ -1,11 +1,12 @@
 // SerialLink: the one serial link to the receiver.
 //
 // The port is opened raw at 9600 baud 8N1 with DTR and RTS asserted and no
-// flow control, taken exclusively, and read by a reader thread into a
-// 256-byte receive ring. Reads that must wait block on the console's
-// wait_event (the reader thread wakes it), so they never spin; they end the
-// program on a break request or a signal, and with error 57 when the device
-// goes away. Every failure ends the program through error_stop.
+// flow control, taken exclusively; what the device receives is moved into a
+// 256-byte receive ring at every link operation and whenever the program
+// waits. Reads that must wait block in the console's wait_event, so they
+// never spin; they end the program on a break request or a signal, and with
+// error 57 when the device goes away. Every failure ends the program through
+// error_stop. All calls come from the program's main flow.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +49,19 @@ class SerialLink {
   virtual int waiting_count() = 0;
   // Exactly n bytes (n >= 0), waiting for each.
   virtual Text read_bytes(int n) = 0;
+  // What a read does with bytes dropped because the receive ring was full:
+  // report them (error 69), or, while the program only hunts for a marker in
+  // the receiver's chatter, forgive them.
+  enum class Overflow { report, forgive };
+
   // The bytes before the next 0x0D or 0x1A (consumed); error 62 for a 0x1A
-  // before any byte, error 15 for a line over 32750 bytes.
-  virtual Text read_line() = 0;
+  // before any byte, error 15 for a line over 32750 bytes. A pending 57 is
+  // always reported; a pending 69 only with Overflow::report.
+  virtual Text read_line(Overflow overflow) = 0;
+  Text read_line() { return read_line(Overflow::report); }
+  // Forgets a pending 69 (bytes dropped so far are not reported); a pending
+  // 57 stays.
+  virtual void forgive_overflow() = 0;
 
   virtual void set_arrival_handler(std::function<void()> handler) = 0;
   virtual void enable_arrivals() = 0;
