@@ -123,7 +123,14 @@ Run run_at(double multiple, std::uint64_t total) {
     while (sent < total) {
       std::size_t n = static_cast<std::size_t>(kMaxPiece);
       if (rate > 0) {
-        std::this_thread::sleep_for(interval);
+        // Sleeps are too coarse below a fraction of a millisecond: the
+        // feeder then spins on the clock, so that it can reach the rate.
+        if (interval >= std::chrono::microseconds(200)) {
+          std::this_thread::sleep_for(interval);
+        } else {
+          const auto until = Clock::now() + interval;
+          while (Clock::now() < until) std::this_thread::yield();
+        }
         const auto now = Clock::now();
         owed = std::min(kMaxPiece, owed + std::chrono::duration<double>(now - last).count() * rate);
         last = now;

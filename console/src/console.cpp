@@ -316,12 +316,13 @@ void Console::wait_event(std::optional<Nanos> deadline) {
   // The terminal's wait draws what is not shown yet, at most once a frame.
   terminal_.present(screen_, false);
   if (terminal_.end_requested()) normal_end();
-  std::optional<Nanos> timeout;
-  if (deadline) timeout = std::max(Nanos{0}, *deadline - clock_.now());
   wake_fds_.clear();
   for (WakeSource* source : wake_sources_) {
     if (const int fd = source->wake_fd(); fd >= 0) wake_fds_.push_back(fd);
+    if (const auto d = source->wake_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
   }
+  std::optional<Nanos> timeout;
+  if (deadline) timeout = std::max(Nanos{0}, *deadline - clock_.now());
   terminal_.wait(wake_fds_, timeout);
   for (WakeSource* source : wake_sources_) source->on_wake();
   if (terminal_.end_requested()) normal_end();

@@ -67,11 +67,30 @@ TermiosLink::~TermiosLink() { close(); }
 
 // --- receiving ------------------------------------------------------------
 
+bool TermiosLink::draining() const { return last_take_ && console_.now() - *last_take_ < kRoomGrace; }
+
+int TermiosLink::wake_fd() const {
+  if (gone_ || closed_) return -1;
+  if (ring_.count() == ReceiveRing::kSize && draining()) return -1;  // left with the device for now
+  return port_->fd();
+}
+
+std::optional<Nanos> TermiosLink::wake_deadline() const {
+  if (gone_ || closed_ || ring_.count() < ReceiveRing::kSize || !draining()) return std::nullopt;
+  return *last_take_ + kRoomGrace;
+}
+
 void TermiosLink::take_in() {
   if (gone_ || closed_) return;
+  const bool grace = draining();
   std::uint8_t buf[4096];
   for (;;) {
-    const ssize_t n = ::read(port_->fd(), buf, sizeof buf);
+    std::size_t want = sizeof buf;
+    if (grace) {
+      want = std::min(want, static_cast<std::size_t>(ReceiveRing::kSize - ring_.count()));
+      if (want == 0) return;
+    }
+    const ssize_t n = ::read(port_->fd(), buf, want);
     if (n > 0) {
       const auto got = static_cast<std::size_t>(n);
       received_ += got;
@@ -81,7 +100,7 @@ void TermiosLink::take_in() {
         errors_seen_ = errors;
       }
       ring_.store(std::span<const std::uint8_t>(buf, got));
-      if (got < sizeof buf) return;  // the device is empty for now
+      if (got < want) return;  // the device is empty for now
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -112,9 +131,15 @@ void TermiosLink::take_bytes(Overflow overflow, Take take) {
     take_in();
     if (overflow == Overflow::forgive) ring_.forgive_overflow();
     if (const int error = ring_.take_error(); error != 0) error_stop(error, kLocPending);
+    bool took = false;
     while (const auto b = ring_.take()) {
-      if (!take(*b)) return;
+      took = true;
+      if (!take(*b)) {
+        last_take_ = console_.now();
+        return;
+      }
     }
+    if (took) last_take_ = console_.now();
     if (gone_) error_stop(57, kLocGone);
     console_.break_check();
     console_.wait_event(std::nullopt);

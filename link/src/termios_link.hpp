@@ -10,6 +10,14 @@
 // Bytes are judged when they are moved: a byte that then finds 256 waiting
 // is dropped and latches error 69, as one arriving at a full buffer would.
 //
+// One exception keeps a program that is draining the ring from losing bytes
+// to a scheduling delay of a few milliseconds at high input rates: while it
+// took a byte less than kRoomGrace ago, only as many bytes are moved as
+// there is room for, and the rest stay with the device; with the ring full
+// the device is not waited on until the grace has run out. A program that
+// is not reading loses the 257th byte at once, and one that reads too
+// slowly at most kRoomGrace later than the ring alone would.
+//
 // After each read from the device its error counters are compared with the
 // last value seen; a rise latches 57. When the device goes away (hang-up,
 // EIO, ENODEV) the link latches 57, marks an arrival (so a program that
@@ -23,6 +31,7 @@
 // 100 ms.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,9 +91,15 @@ class TermiosLink final : public SerialLink, private WakeSource {
   void take_bytes(Overflow overflow, Take take);
   void wait_writable();
 
+  // True while the program took a byte less than kRoomGrace ago.
+  bool draining() const;
+
   // WakeSource
-  int wake_fd() const override { return gone_ || closed_ ? -1 : port_->fd(); }
+  int wake_fd() const override;
+  std::optional<Nanos> wake_deadline() const override;
   void on_wake() override { take_in(); }
+
+  static constexpr Nanos kRoomGrace = std::chrono::milliseconds(20);
 
   Console& console_;
   std::unique_ptr<Port> port_;
@@ -93,6 +108,7 @@ class TermiosLink final : public SerialLink, private WakeSource {
   ReceiveRing ring_;
   std::function<void()> handler_;
   std::uint64_t received_ = 0;  // bytes taken from the device, stored or dropped
+  std::optional<Nanos> last_take_;  // console clock time the program last took a byte
   bool gone_ = false;
   bool closed_ = false;
 };

@@ -43,6 +43,9 @@ class WakeSource {
   // The descriptor to wait on for input, or -1 for none (a device that went
   // away is not waited on again).
   virtual int wake_fd() const = 0;
+  // A time by which a wait must end although nothing arrived (clock time),
+  // or none.
+  virtual std::optional<Nanos> wake_deadline() const { return std::nullopt; }
   // Called after every wait, readable or not; must not raise an error.
   virtual void on_wake() = 0;
 };
