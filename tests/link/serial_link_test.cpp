@@ -269,14 +269,60 @@ TEST_F(SerialLinkTest, The257thUnreadByteIsDroppedAndGives69) {
   }
 }
 
-TEST_F(SerialLinkTest, AProgramThatStopsReadingStillLosesTheByteBeyond256) {
-  // A program that was reading gets a short grace before the byte that
-  // finds the ring full is dropped; once it has passed, the rule holds.
+struct FakeClockHolder {
+  FakeClock clock{std::chrono::seconds(1)};
+};
+
+class RoomGraceTest : protected FakeClockHolder, public testing::PtyTest {
+ protected:
+  RoomGraceTest() : PtyTest(&clock) {}
+};
+
+TEST_F(RoomGraceTest, AProgramThatKeepsReadingLosesNothingOneThatStopsLosesTheByteBeyond256) {
+  // A program that took a byte less than 20 ms ago gets that long before a
+  // byte that finds the ring full is dropped; once it has passed, the rule
+  // holds.
+  const struct {
+    const char* what;
+    std::chrono::milliseconds pause;  // between the last take and the next read
+    bool lost;
+  } cases[] = {
+      {"reading again at once", std::chrono::milliseconds(0), false},
+      {"reading again 19 ms later", std::chrono::milliseconds(19), false},
+      {"reading again 20 ms later", std::chrono::milliseconds(20), true},
+      {"reading again a second later", std::chrono::milliseconds(1000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_link();
+    fed_ = 0;
+    feed_and_settle("a");
+    ASSERT_EQ(link_->read_bytes(1), "a");
+    feed_and_settle(std::string(256, 'A') + "B");
+    clock.advance(c.pause);
+    EXPECT_EQ(link_->waiting_count(), 256);
+    const auto first = end_of([&] { link_->read_bytes(256); });
+    if (c.lost) {
+      EXPECT_TRUE(is_error(first, 69));
+    } else {
+      EXPECT_FALSE(first.has_value());
+      EXPECT_EQ(link_->read_bytes(1), "B") << "the byte waited at the device";
+    }
+    link_.reset();
+  }
+}
+
+TEST_F(RoomGraceTest, AFullRingIsNotWaitedOnDuringTheGraceButJudgedWhenItEnds) {
   open_link();
   feed_and_settle("a");
-  EXPECT_EQ(link_->read_bytes(1), "a");
+  ASSERT_EQ(link_->read_bytes(1), "a");
   feed_and_settle(std::string(256, 'A') + "B");
   EXPECT_EQ(link_->waiting_count(), 256);
+  // A wait with the ring full and the grace running ends when the grace
+  // does (the fake clock jumps there), not at once on the readable device.
+  const Nanos before = clock.now();
+  console_.wait_event(before + std::chrono::seconds(1));
+  EXPECT_EQ(clock.now() - before, std::chrono::milliseconds(20));
   EXPECT_TRUE(is_error(end_of([&] { link_->read_bytes(1); }), 69));
 }
 
