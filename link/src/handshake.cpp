@@ -4,19 +4,13 @@
 #include "console/text.hpp"
 
 namespace jupiter {
-namespace {
-
-constexpr int kLocAttempt = 401;  // the attempt counter passes 32767
-
-}  // namespace
-
 void send_until_marker(Console& console, SerialLink& link, std::string_view bytes, std::string_view marker,
                        std::int16_t& attempts, Text& received_line) {
   const Text wanted(marker);
   for (;;) {
     link.send_bytes(bytes);
     link.send_line_end();
-    attempts = checked_inc(attempts, kLocAttempt);
+    attempts = checked_inc(attempts, kHandshakeAttempt);
     console.write_number(attempts);
     console.wait_seconds(0.3);
     // At most one line per attempt, and only when a byte waits; otherwise the

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "console/errors.hpp"
+
 namespace jupiter {
 
 namespace {
-constexpr int kOverflowError = 69;
+constexpr int kOverflowError = number_of(ErrorNumber::receive_overflow);
 }  // namespace
 
 void ReceiveRing::store(std::span<const std::uint8_t> bytes) {

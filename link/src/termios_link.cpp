@@ -10,37 +10,24 @@
 #include <utility>
 
 #include "console/ending.hpp"
+#include "console/errors.hpp"
 
 namespace jupiter {
 namespace {
 
-// Error locations of the serial link.
-constexpr int kLocOpen = 301;        // the path cannot be opened (missing, not permitted, busy)
-constexpr int kLocNotTty = 302;      // the path is not a terminal device
-constexpr int kLocLocked = 303;      // another program holds the port's lock
-constexpr int kLocExclusive = 304;   // exclusive mode refused
-constexpr int kLocSettings = 305;    // the line settings cannot be applied
-constexpr int kLocPending = 310;     // a read reports the pending link error
-constexpr int kLocGone = 311;        // a read finds the device gone and nothing waiting
-constexpr int kLocLineEof = 312;     // 0x1A before any byte of a line
-constexpr int kLocLineLong = 313;    // a line over 32750 bytes
-constexpr int kLocCount = 314;       // read_bytes with a count out of range
-constexpr int kLocWrite = 320;       // the device refused bytes (gone)
-constexpr int kLocWriteWait = 321;   // the device went away while a send waited
-
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kEof = 0x1A;
 
-int location_of(Port::Step step) {
+LinkLocation location_of(Port::Step step) {
   switch (step) {
-    case Port::Step::not_tty: return kLocNotTty;
-    case Port::Step::locked: return kLocLocked;
-    case Port::Step::exclusive: return kLocExclusive;
-    case Port::Step::settings: return kLocSettings;
+    case Port::Step::not_tty: return kLinkNotTty;
+    case Port::Step::locked: return kLinkLocked;
+    case Port::Step::exclusive: return kLinkExclusive;
+    case Port::Step::settings: return kLinkSettings;
     case Port::Step::open:
     case Port::Step::none: break;
   }
-  return kLocOpen;
+  return kLinkOpen;
 }
 
 }  // namespace
@@ -48,7 +35,7 @@ int location_of(Port::Step step) {
 std::unique_ptr<TermiosLink> TermiosLink::open(Console& console, const std::string& path,
                                                const LinkSettings& settings, ErrorCounter counter) {
   Port::OpenResult opened = Port::open(path, settings);
-  if (!opened.port) error_stop(68, location_of(opened.failed));
+  if (!opened.port) error_stop(ErrorNumber::no_port, location_of(opened.failed), opened.os_error);
   if (!counter && opened.port->error_count()) {
     const Port* p = opened.port.get();
     counter = [p] { return p->error_count(); };
@@ -96,7 +83,7 @@ void TermiosLink::take_in() {
       received_ += got;
       if (counter_) {
         const std::uint64_t errors = counter_().value_or(errors_seen_);
-        if (errors > errors_seen_) ring_.latch(57);
+        if (errors > errors_seen_) ring_.latch(number_of(ErrorNumber::line_error));
         errors_seen_ = errors;
       }
       ring_.store(std::span<const std::uint8_t>(buf, got));
@@ -106,6 +93,7 @@ void TermiosLink::take_in() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
     // 0 bytes (a hang-up; VMIN is 1), EIO, ENODEV, ENXIO: the device is gone.
+    gone_errno_ = n < 0 ? errno : 0;
     device_gone_now();
     return;
   }
@@ -113,7 +101,7 @@ void TermiosLink::take_in() {
 
 void TermiosLink::device_gone_now() {
   gone_ = true;
-  ring_.latch(57);
+  ring_.latch(number_of(ErrorNumber::line_error));
   ring_.mark_arrival();
 }
 
@@ -130,7 +118,10 @@ void TermiosLink::take_bytes(Overflow overflow, Take take) {
   for (;;) {
     take_in();
     if (overflow == Overflow::forgive) ring_.forgive_overflow();
-    if (const int error = ring_.take_error(); error != 0) error_stop(error, kLocPending);
+    if (const int error = ring_.take_error(); error != 0) {
+      const bool gone = gone_ && error == number_of(ErrorNumber::line_error);
+      error_stop(static_cast<ErrorNumber>(error), kLinkPending, gone ? gone_errno_ : 0);
+    }
     bool took = false;
     while (const auto b = ring_.take()) {
       took = true;
@@ -140,7 +131,7 @@ void TermiosLink::take_bytes(Overflow overflow, Take take) {
       }
     }
     if (took) last_take_ = console_.now();
-    if (gone_) error_stop(57, kLocGone);
+    if (gone_) error_stop(ErrorNumber::line_error, kLinkGone, gone_errno_);
     console_.break_check();
     console_.wait_event(std::nullopt);
   }
@@ -152,8 +143,8 @@ int TermiosLink::waiting_count() {
 }
 
 Text TermiosLink::read_bytes(int n) {
-  if (n < 0) error_stop(5, kLocCount);
-  if (static_cast<std::size_t>(n) > kMaxTextLength) error_stop(15, kLocCount);
+  if (n < 0) error_stop(ErrorNumber::argument_out_of_range, kLinkCount);
+  if (static_cast<std::size_t>(n) > kMaxTextLength) error_stop(ErrorNumber::text_too_long, kLinkCount);
   Text out;
   if (n == 0) {
     // A device that went away is reported even by a read of nothing, so that
@@ -162,7 +153,7 @@ Text TermiosLink::read_bytes(int n) {
     take_in();
     if (gone_) {
       ring_.take_error();
-      error_stop(57, kLocGone);
+      error_stop(ErrorNumber::line_error, kLinkGone, gone_errno_);
     }
     return out;
   }
@@ -179,11 +170,11 @@ Text TermiosLink::read_line(Overflow overflow) {
   take_bytes(overflow, [&](std::uint8_t b) {
     if (b == kCr) return false;
     if (b == kEof) {
-      if (line.empty()) error_stop(62, kLocLineEof);
+      if (line.empty()) error_stop(ErrorNumber::end_of_file, kLinkLineEof);
       return false;
     }
     line.push_back(static_cast<char>(b));
-    if (line.size() > kMaxTextLength) error_stop(15, kLocLineLong);
+    if (line.size() > kMaxTextLength) error_stop(ErrorNumber::text_too_long, kLinkLineLong);
     return true;
   });
   return line;
@@ -224,7 +215,7 @@ void TermiosLink::send_bytes(std::string_view bytes) {
     } else if (n < 0 && errno == EAGAIN) {
       wait_writable();
     } else {
-      error_stop(57, kLocWrite);
+      error_stop(ErrorNumber::line_error, kLinkWrite, n < 0 ? errno : 0);
     }
   }
 }
@@ -237,9 +228,9 @@ void TermiosLink::wait_writable() {
   // end and break requests every 100 ms.
   pollfd p{port_->fd(), static_cast<short>(POLLOUT | POLLIN), 0};
   const int r = ::poll(&p, 1, 100);
-  if (r < 0 && errno != EINTR) error_stop(57, kLocWriteWait);
+  if (r < 0 && errno != EINTR) error_stop(ErrorNumber::line_error, kLinkWriteWait, errno);
   if (r > 0 && (p.revents & POLLIN) != 0) take_in();
-  if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) error_stop(57, kLocWriteWait);
+  if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) error_stop(ErrorNumber::line_error, kLinkWriteWait);
   if (console_.terminal().end_requested()) normal_end();
   console_.break_check();
 }

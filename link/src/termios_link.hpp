@@ -110,6 +110,7 @@ class TermiosLink final : public SerialLink, private WakeSource {
   std::uint64_t received_ = 0;  // bytes taken from the device, stored or dropped
   std::optional<Nanos> last_take_;  // console clock time the program last took a byte
   bool gone_ = false;
+  int gone_errno_ = 0;  // what the read that found the device gone reported
   bool closed_ = false;
 };
 

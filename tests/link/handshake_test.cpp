@@ -93,7 +93,7 @@ TEST_F(HandshakeTest, LinesWithoutTheMarkerGoOnUntilTheCounterOverflows) {
     const auto end = run(kModeSwitchCommand, c.marker);
     EXPECT_TRUE(is_error(end, 6));
     if (end) {
-      EXPECT_EQ(end->location, 401);
+      EXPECT_EQ(end->location, kHandshakeAttempt);
     }
     EXPECT_EQ(attempts_, 32767);
     EXPECT_EQ(line_, c.last_line);

@@ -35,11 +35,6 @@ std::string every_byte_value() {
   return s;
 }
 
-bool readable_now(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-}
-
 class SerialLinkTest : public testing::PtyTest {
  protected:
   // Makes the idle hook feed `data` in pieces of at most 256 bytes, one

@@ -11,9 +11,16 @@
 
 namespace jupiter {
 
+// Error locations of the handshake (see console/errors.hpp).
+enum HandshakeLocation : int {
+  kHandshakeAttempt = 401,  // the attempt counter passes 32767
+};
+
 // Per attempt: send `bytes` and a line end, count the attempt (checked,
 // error 6 past 32767) and show it as a number item, wait 0.3 s, read one
-// line if a byte waits. Returns once `received_line` holds `marker`.
+// line if a byte waits. Returns once `received_line` holds `marker`. Bytes
+// the receive buffer had no room for while it runs are forgiven (the
+// receiver's chatter), line errors and a 0x1A opening a line are not.
 void send_until_marker(Console& console, SerialLink& link, std::string_view bytes,
                        std::string_view marker, std::int16_t& attempts, Text& received_line);
 

@@ -19,6 +19,22 @@
 
 namespace jupiter {
 
+// Error locations of the serial link (see console/errors.hpp).
+enum LinkLocation : int {
+  kLinkOpen = 301,       // the path cannot be opened (missing, not permitted, busy)
+  kLinkNotTty = 302,     // the path is not a terminal device
+  kLinkLocked = 303,     // another program holds the port's lock
+  kLinkExclusive = 304,  // exclusive mode refused
+  kLinkSettings = 305,   // the line settings cannot be applied
+  kLinkPending = 310,    // a read reports the pending link error
+  kLinkGone = 311,       // a read finds the device gone and nothing waiting
+  kLinkLineEof = 312,    // 0x1A before any byte of a line
+  kLinkLineLong = 313,   // a line over 32750 bytes
+  kLinkCount = 314,      // read_bytes with a count out of range
+  kLinkWrite = 320,      // the device refused bytes (gone)
+  kLinkWriteWait = 321,  // the device went away while a send waited
+};
+
 // The fixed line settings, carried as kSettingsText.
 struct LinkSettings {
   static constexpr std::string_view kSettingsText = "com1:9600,N,8,1, ds, cs";
