@@ -8,9 +8,12 @@
 
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
+#include "support/program_end.hpp"
 
 namespace jupiter {
 namespace {
+
+using support::expect_end;
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -32,17 +35,6 @@ class ConsoleTest : public ::testing::Test {
       console.write_text("row" + std::to_string(r));
     }
   }
-  template <typename F>
-  ProgramEnd end_of(F&& f) {
-    try {
-      f();
-    } catch (const ProgramEnd& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return {};
-  }
-
   FakeClock clock{Nanos{1'000'000'000}};
   MemoryTerminal terminal{&clock};
   Console console{terminal, clock};
@@ -222,7 +214,7 @@ TEST_F(ConsoleTest, RangeErrors) {
       {"wait -1", [&] { console.wait_seconds(-1); }},
   };
   for (const Case& c : cases) {
-    const ProgramEnd end = end_of(c.call);
+    const ProgramEnd end = expect_end(c.call);
     EXPECT_EQ(end.kind, ProgramEnd::Kind::error) << c.name;
     EXPECT_EQ(end.number, 5) << c.name;
     EXPECT_NE(end.location, 0) << c.name;
@@ -260,7 +252,7 @@ TEST_F(ConsoleTest, BreakIsActedOnOnlyAtItsPoints) {
   console.wait_seconds(0.2);
   EXPECT_TRUE(console.break_requested());
   terminal.type("xy");
-  const ProgramEnd end = end_of([&] { console.write_text("never"); });
+  const ProgramEnd end = expect_end([&] { console.write_text("never"); });
   EXPECT_EQ(end.kind, ProgramEnd::Kind::break_request);
   EXPECT_EQ(row(2), "");
   EXPECT_EQ(terminal.queued_keys(), 0U);  // waiting keys are dropped
@@ -269,14 +261,14 @@ TEST_F(ConsoleTest, BreakIsActedOnOnlyAtItsPoints) {
                                           [&] { (void)console.read_key(); }};
   for (const auto& point : points) {
     terminal.type("z");
-    EXPECT_EQ(end_of(point).kind, ProgramEnd::Kind::break_request);
+    EXPECT_EQ(expect_end(point).kind, ProgramEnd::Kind::break_request);
   }
 }
 
 TEST_F(ConsoleTest, BreakTypedBeforeAKeyIsReadEndsTheRead) {
   terminal.type("k");
   terminal.push_break();
-  EXPECT_EQ(end_of([&] { (void)console.read_key(); }).kind, ProgramEnd::Kind::break_request);
+  EXPECT_EQ(expect_end([&] { (void)console.read_key(); }).kind, ProgramEnd::Kind::break_request);
 }
 
 TEST_F(ConsoleTest, EnterLineEditing) {
@@ -350,7 +342,7 @@ TEST_F(ConsoleTest, KeysDoNotShortenAWaitAndStayAvailable) {
 TEST_F(ConsoleTest, PendingErrorStopsATimedWaitAtTheNextTick) {
   set_pending_error(6);
   const Nanos start = clock.now();
-  const ProgramEnd end = end_of([&] { console.wait_seconds(1); });
+  const ProgramEnd end = expect_end([&] { console.wait_seconds(1); });
   EXPECT_EQ(end.number, 6);
   EXPECT_NE(end.location, 0);
   EXPECT_EQ(tick_index(clock.now()) - tick_index(start), 1);
@@ -358,7 +350,7 @@ TEST_F(ConsoleTest, PendingErrorStopsATimedWaitAtTheNextTick) {
 
 TEST_F(ConsoleTest, EndRequestEndsAWaitNormally) {
   terminal.request_end();
-  EXPECT_EQ(end_of([&] { console.wait_seconds(1); }).kind, ProgramEnd::Kind::normal);
+  EXPECT_EQ(expect_end([&] { console.wait_seconds(1); }).kind, ProgramEnd::Kind::normal);
 }
 
 TEST(TickClock, BoundariesAreExact) {
@@ -380,7 +372,7 @@ TEST_F(ConsoleTest, WriteWrappedHasNoLineFitRule) {
 
 TEST_F(ConsoleTest, PendingErrorReplacesTheNextError) {
   set_pending_error(6);
-  const ProgramEnd end = end_of([] { error_stop(9, 512); });
+  const ProgramEnd end = expect_end([] { error_stop(9, 512); });
   EXPECT_EQ(end.number, 6);
   EXPECT_EQ(end.location, 512);
   EXPECT_EQ(pending_error(), 0);

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "console/ending.hpp"
+#include "support/program_end.hpp"
 
 namespace jupiter {
 namespace {
 
 using namespace std::string_literals;
+using support::expect_end;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -31,17 +33,6 @@ class TextTest : public ::testing::Test {
   void SetUp() override { clear_pending_error(); }
   void TearDown() override { clear_pending_error(); }
 };
-
-// Runs f, which must end the program with an error; returns that end.
-ProgramEnd error_end_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ProgramEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "no program end";
-  return ProgramEnd{};
-}
 
 int sign_of(int v) { return (v > 0) - (v < 0); }
 
@@ -118,7 +109,7 @@ TEST_F(TextTest, FormatWithPatternFieldAndLiterals) {
 TEST_F(TextTest, FormatWithPatternResultAtTheTextLimit) {
   const std::string pattern = "#" + std::string(kMaxTextLength - 1, 'x');
   EXPECT_EQ(format_with_pattern(pattern, 5).size(), kMaxTextLength);
-  const ProgramEnd end = error_end_of([&] { format_with_pattern(pattern, 55); });
+  const ProgramEnd end = expect_end([&] { format_with_pattern(pattern, 55); });
   EXPECT_EQ(end.kind, ProgramEnd::Kind::error);
   EXPECT_EQ(end.number, 15);
 }
@@ -272,7 +263,7 @@ TEST_F(TextTest, ToInt16OutOfRangeIsReportedAtTheNextCheckPoint) {
     SCOPED_TRACE(v);
     EXPECT_EQ(to_int16(v), 0);
     EXPECT_EQ(pending_error(), 6);
-    const ProgramEnd end = error_end_of([] { check_point(123); });
+    const ProgramEnd end = expect_end([] { check_point(123); });
     EXPECT_EQ(end.kind, ProgramEnd::Kind::error);
     EXPECT_EQ(end.number, 6);
     EXPECT_EQ(end.location, 123);
@@ -284,14 +275,14 @@ TEST_F(TextTest, ToInt16OutOfRangeIsReportedAtTheNextCheckPoint) {
 TEST_F(TextTest, TypedNumberTooBigForAWord) {
   // The typed 40000 of a command number: no error until the check point.
   EXPECT_EQ(to_int16(number_field("40000")), 0);
-  const ProgramEnd end = error_end_of([] { check_point(777); });
+  const ProgramEnd end = expect_end([] { check_point(777); });
   EXPECT_EQ(end.number, 6);
   EXPECT_EQ(end.location, 777);
 }
 
 TEST_F(TextTest, PendingErrorWinsOverALaterTextError) {
   to_int16(40000);
-  const ProgramEnd end = error_end_of([] { find_text(0, "abc", "b"); });
+  const ProgramEnd end = expect_end([] { find_text(0, "abc", "b"); });
   EXPECT_EQ(end.number, 6);
   EXPECT_GE(end.location, 200);
   EXPECT_LE(end.location, 299);
@@ -432,7 +423,7 @@ TEST_F(TextTest, CompareText) {
 TEST_F(TextTest, CheckedText) {
   const Text at_limit(kMaxTextLength, 'x');
   EXPECT_EQ(&checked_text(at_limit), &at_limit);
-  const ProgramEnd end = error_end_of([] { checked_text(Text(kMaxTextLength + 1, 'x')); });
+  const ProgramEnd end = expect_end([] { checked_text(Text(kMaxTextLength + 1, 'x')); });
   EXPECT_EQ(end.kind, ProgramEnd::Kind::error);
   EXPECT_EQ(end.number, 15);
 }
@@ -474,7 +465,7 @@ TEST_F(TextTest, ErrorsAndTheirLocations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.place);
     clear_pending_error();
-    const ProgramEnd end = error_end_of(c.call);
+    const ProgramEnd end = expect_end(c.call);
     EXPECT_EQ(end.kind, ProgramEnd::Kind::error);
     EXPECT_EQ(end.number, c.number);
     EXPECT_GE(end.location, 200);

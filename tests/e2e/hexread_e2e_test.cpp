@@ -85,10 +85,9 @@ TEST(HexreadE2E, ShowsTheReplayedCaptureInOrderAndEndsOnEsc) {
   if (::access(capture_path().c_str(), R_OK) != 0) GTEST_SKIP() << "receiver capture not found at " << capture_path();
   TempDir logs;
   const std::string log = (logs / "sim.jsonl").string();
-  // 40 bytes a second: slow enough that the screen does not scroll before
-  // the test has looked at it.
-  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --rate 40 --replay " +
-                 shell_quote(capture_path()) + " --log " + shell_quote(log) + " run " + shell_quote(bin("hexread")));
+  // 100 bytes a second: slow enough that the screen does not scroll (for
+  // some five seconds) before the test has looked at it.
+  WrappedRun run(sim_run({"--start-binary", "--rate", "100", "--replay", capture_path(), "--log", log}, "hexread"));
 
   const PaneScreen before = run.pane.wait_for([](const PaneScreen& s) { return last_item_row(s) >= 4; });
   ASSERT_GE(last_item_row(before), 4) << before.dump();
@@ -131,8 +130,7 @@ TEST(HexreadE2E, CtrlCEndsWhileBytesComeIn) {
   if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
   TempDir logs;
   const std::string log = (logs / "sim.jsonl").string();
-  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --rate 40 --log " + shell_quote(log) + " run " +
-                 shell_quote(bin("hexread")));
+  WrappedRun run(sim_run({"--start-binary", "--rate", "40", "--log", log}, "hexread"));
   const PaneScreen before = run.pane.wait_for([](const PaneScreen& s) { return last_item_row(s) >= 3; });
   ASSERT_GE(last_item_row(before), 3) << before.dump();
   run.pane.send_keys({"C-c"});
@@ -148,7 +146,7 @@ TEST(HexreadE2E, CtrlCEndsWhileBytesComeIn) {
 // Ctrl-C with nothing coming from the receiver ends the program at once.
 TEST(HexreadE2E, CtrlCEndsAnIdleProgram) {
   if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
-  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --quiet-binary run " + shell_quote(bin("hexread")));
+  WrappedRun run(sim_run({"--start-binary", "--quiet-binary"}, "hexread"));
   const PaneScreen before = run.pane.wait_for_text(kTitle);
   ASSERT_TRUE(before.contains(kTitle)) << before.dump();
   run.pane.send_keys({"C-c"});

@@ -50,8 +50,7 @@ std::vector<std::string> log_lines(const std::string& path, const std::string& e
 // its reports 5 s apart so that the handshake meets at most one burst of
 // sentences; sendbin switches it to binary mode itself.
 std::string sim_command(const std::string& log) {
-  return shell_quote(bin("jupiter-sim")) + " --interval 5 --log " + shell_quote(log) + " run " +
-         shell_quote(bin("sendbin"));
+  return sim_run({"--interval", "5", "--log", log}, "sendbin");
 }
 
 bool have_programs() { return have_bin("sendbin") && have_bin("jupiter-sim"); }

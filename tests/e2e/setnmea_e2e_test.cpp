@@ -66,11 +66,13 @@ int attempts_before(const std::string& text, const std::string& after) {
 // The simulator starts in its binary protocol with nothing periodic and
 // sends at 600 bytes a second, so that nothing overflows the program's
 // 256-byte receive buffer while it waits between attempts: the answer to the
-// NMEA select (a burst of five sentences) arrives slower than the program
-// takes it. Reports come every 3 s.
-std::string sim_command(const std::string& log, const std::string& args) {
-  return shell_quote(bin("jupiter-sim")) + " --start-binary --quiet-binary --rate 600 --interval 3 --log " +
-         shell_quote(log) + " run " + shell_quote(bin("setnmea")) + args;
+// NMEA select (five sentences, RMC at once and the others spread over the
+// interval) arrives slower than the program takes it. Reports come every
+// 2 s, so that after the last sentence of one report the line is quiet for
+// 0.4 s, time enough for the test to see it and press a key.
+std::string sim_command(const std::string& log, const std::vector<std::string>& args) {
+  return sim_run({"--start-binary", "--quiet-binary", "--rate", "600", "--interval", "2", "--log", log}, "setnmea",
+                 args);
 }
 
 // Rows from the inherited cursor (row 1): two line ends, the title, the
@@ -112,7 +114,7 @@ TEST(SetnmeaE2E, SwitchesToNmeaShowsTheLinesAndEndsOnEscAfterTheNextLine) {
   if (!have_bin("setnmea") || !have_bin("jupiter-sim")) GTEST_SKIP() << "setnmea or jupiter-sim not built";
   TempDir logs;
   const std::string log = (logs / "sim.jsonl").string();
-  WrappedRun run(sim_command(log, ""));
+  WrappedRun run(sim_command(log, {}));
 
   // The answer to the NMEA select: RMC (taken by the handshake), then GGA,
   // GSA and two GSV lines, shown on rows 10, 12, 14 and 16.
@@ -170,7 +172,7 @@ TEST(SetnmeaE2E, NavArgumentStopsInBinaryAndRestoresTheTerminal) {
   if (!have_bin("setnmea") || !have_bin("jupiter-sim")) GTEST_SKIP() << "setnmea or jupiter-sim not built";
   TempDir logs;
   const std::string log = (logs / "sim.jsonl").string();
-  WrappedRun run(sim_command(log, " Nav"));
+  WrappedRun run(sim_command(log, {"Nav"}));
   const PaneScreen s = run.wait_done();
   ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
   EXPECT_EQ(run.exit_code(), 0);

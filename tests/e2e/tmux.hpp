@@ -48,6 +48,17 @@ inline std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
+// The shell command that runs the built `program` with `program_args` under
+// the built jupiter-sim with `sim_args`, every word quoted.
+inline std::string sim_run(const std::vector<std::string>& sim_args, const std::string& program,
+                           const std::vector<std::string>& program_args = {}) {
+  std::string command = shell_quote(bin("jupiter-sim"));
+  for (const std::string& a : sim_args) command += " " + shell_quote(a);
+  command += " run " + shell_quote(bin(program));
+  for (const std::string& a : program_args) command += " " + shell_quote(a);
+  return command;
+}
+
 // Runs a shell command and returns its standard output; throws if it fails.
 inline std::string run_command(const std::string& command) {
   FILE* p = ::popen(command.c_str(), "r");

@@ -14,18 +14,6 @@ constexpr auto kPatience = std::chrono::seconds(10);
 
 }  // namespace
 
-std::string hex(const std::string& bytes) {
-  std::string s;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    char b[4];
-    std::snprintf(b, sizeof b, "%02X ", c);
-    s += b;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
-
 PtyTest::PtyTest(FakeClock* fake_clock)
     : fake_clock_(fake_clock),
       terminal_(fake_clock),

@@ -29,6 +29,8 @@
 #include "console/console.hpp"
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
+#include "support/bytes.hpp"
+#include "support/program_end.hpp"
 #include "support/pty_pair.hpp"
 #include "termios_link.hpp"
 
@@ -38,23 +40,9 @@ namespace jupiter::testing {
 // for ever.
 struct ScriptEnded {};
 
-// How a run ended: the ProgramEnd it threw, or nullopt if it returned.
-template <typename F>
-std::optional<ProgramEnd> end_of(F&& f) {
-  try {
-    f();
-  } catch (const ProgramEnd& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
-inline bool is_error(const std::optional<ProgramEnd>& e, int number) {
-  return e && e->kind == ProgramEnd::Kind::error && e->number == number;
-}
-
-// Bytes as "34 12" for readable failures.
-std::string hex(const std::string& bytes);
+using support::end_of;
+using support::hex;
+using support::is_error;
 
 class PtyTest : public ::testing::Test {
  protected:

@@ -36,9 +36,11 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "support/bytes.hpp"
 
 namespace jupiter::sendbin_testing {
 
+using jupiter::support::hex;
 using jupiter::testing::attempt_bytes;
 using jupiter::testing::cells_colors;
 using jupiter::testing::cells_text;
@@ -52,18 +54,6 @@ using jupiter::testing::row_of;
 using jupiter::testing::screen_contains;
 using jupiter::testing::ScriptedReceiver;
 using jupiter::testing::TimeSource;
-
-// "FF 81 07 00" for readable comparisons of wire bytes.
-inline std::string hex_bytes(const std::string& bytes) {
-  std::string s;
-  char buf[4];
-  for (char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-    if (!s.empty()) s += ' ';
-    s += buf;
-  }
-  return s;
-}
 
 // Queued among the keys of a pass: the break key (Ctrl-C) at that point.
 inline const Text kBreakKey = "\xFF" "break";

@@ -95,7 +95,7 @@ TEST_P(SendbinStart, TitleAttemptNumbersAndNavFormat) {
   // Nine bytes per attempt and nothing else.
   std::string wire;
   for (int i = 0; i < attempts; ++i) wire += attempt_bytes();
-  EXPECT_EQ(hex_bytes(h.receiver().wire()), hex_bytes(wire));
+  EXPECT_EQ(hex(h.receiver().wire()), hex(wire));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SendbinStart,
@@ -182,7 +182,7 @@ TEST(SendbinPasses, ExamplesAndEntryRulesScreenByScreen) {
     wire += c.bytes + " ";
   }
   wire.pop_back();
-  EXPECT_EQ(hex_bytes(h.message_bytes()), wire);
+  EXPECT_EQ(hex(h.message_bytes()), wire);
 
   // The first pass, whole: the title and the handshake are gone, one copy of
   // the received line (the key was already waiting), colour 7 throughout.
@@ -245,7 +245,7 @@ TEST(SendbinPasses, NegativeCommandNumberAndDFlag) {
   EXPECT_EQ(s.row_text(8), row_of({{5, kCommandPrompt}, {43, "-600"}, {59, "-600 "}}));
   EXPECT_EQ(s.row_text(11), row_of({{10, kFlagsEnd}, {26, "D"}, {60, "1000000000000000"}}));
   EXPECT_EQ(s.row_text(20), row_of({{1, "81FF FDA8 0 8000 59    "}}));
-  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 A8 FD 00 00 00 80 59 00");
+  EXPECT_EQ(hex(h.message_bytes()), "FF 81 A8 FD 00 00 00 80 59 00");
 }
 
 // N = 0 after a pass with data: ten bytes, no " Data " written, row 21 and
@@ -262,7 +262,7 @@ TEST(SendbinPasses, NoDataWordsSendsTenBytesAndWritesNoDataLabel) {
   EXPECT_EQ(s.row_text(21), row_of({{1, " Data "}}));
   EXPECT_EQ(s.cursor, (Pos{21, 1}));
   const std::string second = h.message_bytes().substr(18);
-  EXPECT_EQ(hex_bytes(second), "FF 81 07 00 00 00 01 00 F9 7D");
+  EXPECT_EQ(hex(second), "FF 81 07 00 00 00 01 00 F9 7D");
 }
 
 // Eleven data words of four digits with a message ID, flags word and header
@@ -309,7 +309,7 @@ TEST(SendbinPasses, FullLengthDisplayLinePutsDataChecksumUnderDataLabel) {
     EXPECT_EQ(s.row_text(21), row_of({{1, " Data "}}));
     EXPECT_EQ(cells_colors(s, 21, 1, 7), "AAAAAA7");
     EXPECT_EQ(cells_text(s, 13, 60, 8), "Item 12 ");
-    EXPECT_EQ(hex_bytes(h.message_bytes()),
+    EXPECT_EQ(hex(h.message_bytes()),
               "FF 81 34 12 0B 00 00 80 C2 EB 11 11 22 22 33 33 44 44 55 55 66 66 77 77 88 88 99 99 AA AA BB BB 9E 99");
   }
 }
@@ -379,7 +379,7 @@ TEST_P(SendbinEntryErrors, ErrorReportAndNothingOfTheMessageSent) {
   EXPECT_EQ(s.row_text(GetParam().report_row), row_of({{1, report}}));
   EXPECT_EQ(cells_colors(s, GetParam().report_row, 1, static_cast<int>(report.size())),
             repeat('7', static_cast<int>(report.size())));
-  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
+  EXPECT_EQ(hex(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
   if (GetParam().report_row == 10) {
     EXPECT_EQ(cells_text(s, 8, 59, 22), std::string(22, ' ')) << "no number item for a failed command number";
   }
@@ -414,7 +414,7 @@ TEST(SendbinPasses, ElevenItemsThenEmptyTwelfthSendsAll) {
   EXPECT_EQ(s.row_text(11), row_of({{10, kFlagsEnd}, {60, "0"}}));
   EXPECT_EQ(cells_text(s, 13, 60, 8), "Item 12 ");
   EXPECT_EQ(trimmed(s.row_text(20)), "81FF 3 B 0 7DF3    1 2 3 4 5 6 7 8 9 A 8000 7FC9");
-  EXPECT_EQ(hex_bytes(h.message_bytes()),
+  EXPECT_EQ(hex(h.message_bytes()),
             "FF 81 03 00 0B 00 00 00 F3 7D 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 00 0A 00 00 80 C9 7F");
 }
 
@@ -443,8 +443,8 @@ TEST(SendbinSequence, SixtyFifthMessageRepeatsTheFirstFlagsWord) {
     }
     EXPECT_EQ(sum % 65536U, 0U) << "header checksum";
   }
-  EXPECT_EQ(hex_bytes(wire.substr(0, 10)), "FF 81 09 00 00 00 00 EF F8 8E");
-  EXPECT_EQ(hex_bytes(wire.substr(630, 10)), "FF 81 09 00 00 00 3F EF B9 8E");
+  EXPECT_EQ(hex(wire.substr(0, 10)), "FF 81 09 00 00 00 00 EF F8 8E");
+  EXPECT_EQ(hex(wire.substr(630, 10)), "FF 81 09 00 00 00 3F EF B9 8E");
   EXPECT_EQ(wire.substr(640, 10), wire.substr(0, 10));
   EXPECT_EQ(cells_text(h.after_pass(64), 11, 60, 16), "1110111100111111");
   EXPECT_EQ(cells_text(h.after_pass(65), 11, 60, 16), "1110111100000000");
@@ -496,7 +496,7 @@ TEST(SendbinAnyKey, CopiesFillAndScrollTheScreenOncePerTick) {
     EXPECT_EQ(cells_colors(s2, r, 1, 80), repeat('C', 80));
   }
   EXPECT_EQ(s2.cursor, (Pos{10, 1}));
-  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75 FF 81 07 00 00 00 01 08 F9 75");
+  EXPECT_EQ(hex(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75 FF 81 07 00 00 00 01 08 F9 75");
 }
 
 // The handshake ended on a line that began with the line feed of the line
@@ -535,7 +535,7 @@ TEST(SendbinAnyKey, ReceivedLineWithLeadingLineFeedAndChatterAfterwards) {
     const Screen& s = h.after_pass(k);
     EXPECT_EQ(s.row_text(8), row_of({{1, "xx@@"}, {5, kCommandPrompt}, {43, "7"}, {59, " 7 "}})) << "pass " << k;
   }
-  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75 FF 81 07 00 00 00 01 08 F9 75");
+  EXPECT_EQ(hex(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75 FF 81 07 00 00 00 01 08 F9 75");
 }
 
 // ---------------------------------------------------------------------------
@@ -591,7 +591,7 @@ TEST(SendbinFlags, WaitingForAFlagKeyUsesNoCpu) {
   EXPECT_GE(h.idle_wall(), std::chrono::milliseconds(500));
   EXPECT_LT(h.idle_cpu(), std::chrono::milliseconds(50)) << "CPU time while waiting for a flag key";
   EXPECT_EQ(cells_text(h.after_pass(1), 11, 26, 1), "Q");
-  EXPECT_EQ(hex_bytes(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
+  EXPECT_EQ(hex(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
 }
 
 // ---------------------------------------------------------------------------

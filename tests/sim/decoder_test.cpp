@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Kind = StreamEvent::Kind;
 
-std::string hex_bytes(std::initializer_list<int> bytes) {
+std::string bytes_of(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));
   return s;
@@ -48,15 +48,15 @@ struct WorkedExample {
 TEST(Decoder, WorkedExamplesFieldByField) {
   const WorkedExample cases[] = {
       {"NMEA select",
-       hex_bytes({0xFF, 0x81, 0x33, 0x05, 0x03, 0x00, 0x00, 0x00, 0xCB, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+       bytes_of({0xFF, 0x81, 0x33, 0x05, 0x03, 0x00, 0x00, 0x00, 0xCB, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
                   0xFF, 0xFF}),
        1331, 3, 0x0000, "", 0, 0x78CB, {0, 0, 1}, 0xFFFF},
       {"NMEA select with R and sequence 5",
-       hex_bytes({0xFF, 0x81, 0x33, 0x05, 0x03, 0x00, 0x05, 0x04, 0xC6, 0x74, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+       bytes_of({0xFF, 0x81, 0x33, 0x05, 0x03, 0x00, 0x05, 0x04, 0xC6, 0x74, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
                   0xFF, 0xFF}),
        1331, 3, 0x0405, "R", 5, 0x74C6, {0, 0, 1}, 0xFFFF},
       {"ID 7 query, no data",
-       hex_bytes({0xFF, 0x81, 0x07, 0x00, 0x00, 0x00, 0x00, 0x08, 0xFA, 0x75}), 7, 0, 0x0800, "Q", 0, 0x75FA, {}, 0},
+       bytes_of({0xFF, 0x81, 0x07, 0x00, 0x00, 0x00, 0x00, 0x08, 0xFA, 0x75}), 7, 0, 0x0800, "Q", 0, 0x75FA, {}, 0},
   };
   for (const WorkedExample& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,11 +163,11 @@ TEST(Decoder, BadHeaderDoesNotSwallowTheMessageInsideIt) {
     std::string before;  // a cut-off header standing before a good message
     std::string good;
   } cases[] = {
-      {"four bytes of a header", hex_bytes({0xFF, 0x81, 0x07, 0x00}), query},
-      {"eight bytes of a header", hex_bytes({0xFF, 0x81, 0x07, 0x00, 0x00, 0x00, 0x00, 0x08}), select},
-      {"sync word only", hex_bytes({0xFF, 0x81}), select},
+      {"four bytes of a header", bytes_of({0xFF, 0x81, 0x07, 0x00}), query},
+      {"eight bytes of a header", bytes_of({0xFF, 0x81, 0x07, 0x00, 0x00, 0x00, 0x00, 0x08}), select},
+      {"sync word only", bytes_of({0xFF, 0x81}), select},
       {"nine bytes, the good sync split across the header's end",
-       hex_bytes({0xFF, 0x81, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}), query},
+       bytes_of({0xFF, 0x81, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}), query},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,7 +184,7 @@ TEST(Decoder, BadHeaderDoesNotSwallowTheMessageInsideIt) {
 TEST(Decoder, BadHeaderBytesAreNotReportedTwice) {
   // Bad header ending in a lone FF, then garbage: the FF is in the header's
   // event, the garbage holds only what followed.
-  const std::string bad = hex_bytes({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF});
+  const std::string bad = bytes_of({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF});
   const auto events = decode(bad + "xy");
   ASSERT_EQ(events.size(), 2U);
   EXPECT_FALSE(events[0].message.header_ok);
@@ -200,11 +200,11 @@ TEST(Decoder, GarbageThenResync) {
     std::string garbage;
   } cases[] = {
       {"text", "$GPRMC,junk"},
-      {"a lone FF", hex_bytes({0xFF})},
-      {"FF FF", hex_bytes({0xFF, 0xFF})},
-      {"81 alone", hex_bytes({0x81, 0x00})},
+      {"a lone FF", bytes_of({0xFF})},
+      {"FF FF", bytes_of({0xFF, 0xFF})},
+      {"81 alone", bytes_of({0x81, 0x00})},
       {"a carriage return inside", "ab\rcd"},
-      {"half a mode-switch command", hex_bytes({0x40, 0x40, 0x57, 0x62})},
+      {"half a mode-switch command", bytes_of({0x40, 0x40, 0x57, 0x62})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -329,7 +329,7 @@ TEST(Decoder, RandomStreamsAccountForEveryByte) {
 }
 
 TEST(Decoder, WordsOfTakesLowByteFirst) {
-  EXPECT_THAT(words_of(hex_bytes({0xFF, 0x81, 0xFE, 0xFF, 0x01})), ElementsAre(0x81FF, 0xFFFE));
+  EXPECT_THAT(words_of(bytes_of({0xFF, 0x81, 0xFE, 0xFF, 0x01})), ElementsAre(0x81FF, 0xFFFE));
 }
 
 }  // namespace

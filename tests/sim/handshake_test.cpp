@@ -56,8 +56,8 @@ TEST(SimHandshake, ModeSwitchThenNmeaSelect) {
   // Every attempt reached the simulator as one command and one 0x0D; the
   // first kIgnored went unanswered.
   EXPECT_FALSE(sim.wait_log({"\"command\":\"mode_switch\"", "\"count\":" + std::to_string(kIgnored)}).empty());
-  const auto end = Clock::now() + kLongWait;
-  while (count_lines(sim, "\"event\":\"mode_switch\"") < static_cast<std::size_t>(attempts) && Clock::now() < end) {
+  const auto end = SteadyTime::now() + kLongWait;
+  while (count_lines(sim, "\"event\":\"mode_switch\"") < static_cast<std::size_t>(attempts) && SteadyTime::now() < end) {
     usleep(20000);
   }
   EXPECT_EQ(count_lines(sim, "\"event\":\"mode_switch\""), static_cast<std::size_t>(attempts));

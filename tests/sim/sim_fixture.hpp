@@ -24,7 +24,8 @@
 
 namespace jupiter::testing {
 
-using Clock = std::chrono::steady_clock;
+// The real clock the simulator runs on (not the console's Clock seam).
+using SteadyTime = std::chrono::steady_clock;
 using support::Child;
 using support::kLongWait;
 using support::sim_binary;
@@ -55,14 +56,14 @@ class Client {
 
   // Reads into `got` until `pred` holds on it or the time is up. Returns
   // false on time-out or hang-up.
-  bool read_until(const std::function<bool(const std::string&)>& pred, Clock::duration limit = kLongWait) {
+  bool read_until(const std::function<bool(const std::string&)>& pred, SteadyTime::duration limit = kLongWait) {
     return support::read_until(fd_, got, pred, support::deadline_in(limit)) == support::ReadEnd::done;
   }
   // Reads whatever arrives for `d`.
-  void read_for(Clock::duration d) {
+  void read_for(SteadyTime::duration d) {
     read_until([](const std::string&) { return false; }, d);
   }
-  bool read_contains(const std::string& part, Clock::duration limit = kLongWait) {
+  bool read_contains(const std::string& part, SteadyTime::duration limit = kLongWait) {
     return read_until([&](const std::string& s) { return s.find(part) != std::string::npos; }, limit);
   }
 

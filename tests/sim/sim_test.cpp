@@ -12,6 +12,7 @@
 
 #include "link/decoder.hpp"
 #include "sim_fixture.hpp"
+#include "support/bytes.hpp"
 #include "support/capture.hpp"
 
 namespace jupiter::testing {
@@ -19,16 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-std::string hex_text(const std::string& s) {
-  std::string out;
-  char buf[4];
-  for (char c : s) {
-    std::snprintf(buf, sizeof buf, "%02X ", static_cast<unsigned char>(c));
-    out += buf;
-  }
-  return out;
-}
 
 // The complete lines of `s` (CR LF stripped; a leading LF dropped).
 std::vector<std::string> crlf_lines(const std::string& s) {
@@ -90,10 +81,10 @@ TEST(Sim, PacedAtTheLineRate) {
   SimProcess sim({});
   Client c(sim.path());
   ASSERT_TRUE(c.read_until([](const std::string& s) { return !s.empty(); }));
-  const auto first = Clock::now();
+  const auto first = SteadyTime::now();
   const std::size_t start = c.got.size();
   ASSERT_TRUE(c.read_until([&](const std::string& s) { return s.size() >= start + 600; }));
-  EXPECT_GE(Clock::now() - first, 550ms);
+  EXPECT_GE(SteadyTime::now() - first, 550ms);
 }
 
 TEST(Sim, AsFastAsPossibleOverflowsA256ByteBuffer) {
@@ -129,7 +120,7 @@ TEST(Sim, ModeSwitchAnswersAtAndSendsBinary) {
     EXPECT_EQ(m.message.count, m.message.id == 1000 ? 49 : 45);
   }
   // Plain binary output holds neither line end byte.
-  EXPECT_EQ(c.got.find_first_of(std::string("\r\x1A", 2)), std::string::npos) << hex_text(c.got.substr(0, 40));
+  EXPECT_EQ(c.got.find_first_of(std::string("\r\x1A", 2)), std::string::npos) << support::hex(c.got.substr(0, 40));
   EXPECT_FALSE(sim.wait_log({"\"event\":\"mode\"", "\"mode\":\"binary\""}).empty());
 }
 
@@ -300,9 +291,9 @@ TEST(Sim, DropAfterHangsUpTheClient) {
   Client c(sim.path());
   ASSERT_TRUE(c.ok());
   // read_until returns false on hang-up, long before the time-out.
-  const auto start = Clock::now();
+  const auto start = SteadyTime::now();
   EXPECT_FALSE(c.read_until([](const std::string&) { return false; }));
-  EXPECT_LT(Clock::now() - start, kLongWait);
+  EXPECT_LT(SteadyTime::now() - start, kLongWait);
   const int status = sim.child().wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
@@ -342,9 +333,9 @@ TEST(Sim, ExclusiveModeLeftBehindIsCleared) {
   ASSERT_EQ(open_unprivileged(sim.path(), true), 0);
   // The first client ended with exclusive mode still set; the simulator
   // clears it since no lock is held, and the next client gets in.
-  const auto end = Clock::now() + kLongWait;
+  const auto end = SteadyTime::now() + kLongWait;
   int r = 1;
-  while ((r = open_unprivileged(sim.path(), false)) == 1 && Clock::now() < end) usleep(50000);
+  while ((r = open_unprivileged(sim.path(), false)) == 1 && SteadyTime::now() < end) usleep(50000);
   EXPECT_EQ(r, 0);
 }
 
