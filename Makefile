@@ -14,7 +14,7 @@ DESTDIR ?=
 PROGRAMS = sendbin hexread setnmea jupiter-sim
 # What the programs need to build, what the tests and benchmarks add, and what the
 # Debian package adds (dpkg-shlibdeps and file read the programs' library dependencies).
-PACKAGES      = cmake g++ make pkg-config libtermkey-dev
+PACKAGES      = cmake g++ make pkg-config
 TEST_PACKAGES = libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux
 DEB_PACKAGES  = dpkg-dev file
 ifeq ($(TESTING),ON)

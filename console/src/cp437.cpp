@@ -1,7 +1,11 @@
-// The code-page-437 glyph table and its inverse.
+// The code-page-437 glyph table, its inverse, its ASCII stand-ins and its
+// forms in other character sets.
 #include "cp437.hpp"
 
+#include <iconv.h>
+
 #include <array>
+#include <cctype>
 #include <string>
 #include <unordered_map>
 
@@ -43,6 +47,34 @@ constexpr std::array<char32_t, 129> kHigh = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+
+// ASCII stand-ins for 0x00-0x1F and 0x7F-0xFF: a look-alike where there is
+// one (accents dropped, arrows as < > ^ v), + | - = for box drawing, # for
+// blocks and shades.
+constexpr std::string_view kAsciiLow = " oo*****#o#*****><|!PS-|^v><L-^v";
+constexpr std::string_view kAsciiHigh =
+    "^"                  // 0x7F
+    "CueaaaaceeeiiiAA"   // 0x80
+    "EaAooouuyOUcLYPf"   // 0x90
+    "aiounNao?--%%!<>"   // 0xA0
+    "###|++++++|+++++"   // 0xB0
+    "++++-++++++++=++"   // 0xC0
+    "+++++++++++#####"   // 0xD0
+    "aBGpSsutFTOd8fen"   // 0xE0
+    "=+><||/~o..vn2# ";  // 0xF0
+static_assert(kAsciiLow.size() == 32 && kAsciiHigh.size() == 129);
+
+// Whether `c` may go to a terminal of a non-UTF-8 set as a glyph: printable
+// ASCII or a byte of 0xA0-0xFF, never a C0 or C1 control or DEL.
+bool printable_byte(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c >= 0xA0; }
+
+bool is_utf8(std::string_view codeset) {
+  std::string name;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  return name == "UTF8";
+}
 
 std::string utf8(char32_t cp) {
   std::string s;
@@ -93,6 +125,42 @@ const Tables& tables() {
 std::string_view cp437_utf8(std::uint8_t byte) { return tables().encoded[byte]; }
 
 char32_t cp437_codepoint(std::uint8_t byte) { return tables().codepoint[byte]; }
+
+char cp437_ascii(std::uint8_t byte) {
+  if (byte < 0x20) return kAsciiLow[byte];
+  if (byte < 0x7F) return static_cast<char>(byte);
+  return kAsciiHigh[static_cast<std::size_t>(byte - 0x7F)];
+}
+
+GlyphTable cp437_glyphs(std::string_view codeset) {
+  GlyphTable table;
+  if (is_utf8(codeset)) {
+    for (std::size_t b = 0; b < 256; ++b) table[b] = cp437_utf8(static_cast<std::uint8_t>(b));
+    return table;
+  }
+  for (std::size_t b = 0; b < 256; ++b) table[b] = std::string(1, cp437_ascii(static_cast<std::uint8_t>(b)));
+  const iconv_t cd = ::iconv_open(std::string(codeset).c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return table;
+  for (std::size_t b = 0; b < 256; ++b) {
+    std::string in(cp437_utf8(static_cast<std::uint8_t>(b)));
+    char out[16];
+    char* inp = in.data();
+    char* outp = out;
+    std::size_t in_left = in.size();
+    std::size_t out_left = sizeof out;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+    const std::size_t r = ::iconv(cd, &inp, &in_left, &outp, &out_left);
+    const std::size_t r2 = ::iconv(cd, nullptr, nullptr, &outp, &out_left);  // back to the initial state
+    const auto n = static_cast<std::size_t>(outp - out);
+    const auto c = static_cast<unsigned char>(out[0]);
+    if (r != static_cast<std::size_t>(-1) && r2 != static_cast<std::size_t>(-1) && r == 0 && in_left == 0 && n == 1 &&
+        printable_byte(c)) {
+      table[b] = std::string(1, static_cast<char>(c));
+    }
+  }
+  ::iconv_close(cd);
+  return table;
+}
 
 std::optional<std::uint8_t> cp437_from_codepoint(char32_t cp) {
   const auto& m = tables().byte_of;

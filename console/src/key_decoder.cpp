@@ -1,214 +1,297 @@
-// Key decoding with libtermkey, and the map from its keys to PC key texts.
+// Key decoding: one byte at a time through a small state machine that keeps
+// no bytes, only what the sequence read so far can still become.
 #include "console/key_decoder.hpp"
 
-#include <termkey.h>
-
+#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <string>
-#include <stdexcept>
 
 #include "cp437.hpp"
 
 namespace jupiter {
 namespace {
 
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCtrlC = 0x03;
+constexpr unsigned char kCsi8 = 0x9B;  // CSI as one byte
+constexpr unsigned char kSs38 = 0x8F;  // SS3 as one byte
+
+// A parameter never needs more than this; larger values stay at it.
+constexpr int kParamCap = 10000;
+
 Text scan(int code) { return Text{'\0', static_cast<char>(code)}; }
+Text byte(unsigned char b) { return Text(1, static_cast<char>(b)); }
 
 // PC keyboard scan codes of the letter keys a-z.
-constexpr std::array<int, 26> kLetterScan = {
+constexpr std::array<unsigned char, 26> kLetterScan = {
     30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
 };
 
-std::optional<Text> keysym_text(TermKeySym sym, int mods) {
-  switch (sym) {
-    case TERMKEY_SYM_BACKSPACE:
-    case TERMKEY_SYM_DEL:  // the Backspace key of most terminals sends 127
-      return Text("\b");
-    case TERMKEY_SYM_TAB:
-      return (mods & TERMKEY_KEYMOD_SHIFT) ? scan(15) : Text("\t");
-    case TERMKEY_SYM_ENTER:
-      return Text("\r");
-    case TERMKEY_SYM_ESCAPE:
-      return Text("\x1b");
-    case TERMKEY_SYM_SUSPEND:  // Ctrl-Z, which the Linux console's terminfo names
-      return Text("\x1a");
-    case TERMKEY_SYM_SPACE:
-      return Text(" ");
-    case TERMKEY_SYM_HOME:
-    case TERMKEY_SYM_FIND:  // VT220 keypad: Find stands where Home is
-      return scan(71);
-    case TERMKEY_SYM_UP:
-      return scan(72);
-    case TERMKEY_SYM_PAGEUP:
-      return scan(73);
-    case TERMKEY_SYM_LEFT:
-      return scan(75);
-    case TERMKEY_SYM_BEGIN:  // keypad 5 without Num Lock
-      return scan(76);
-    case TERMKEY_SYM_RIGHT:
-      return scan(77);
-    case TERMKEY_SYM_END:
-    case TERMKEY_SYM_SELECT:  // VT220 keypad: Select stands where End is
-      return scan(79);
-    case TERMKEY_SYM_DOWN:
-      return scan(80);
-    case TERMKEY_SYM_PAGEDOWN:
-      return scan(81);
-    case TERMKEY_SYM_INSERT:
-      return scan(82);
-    case TERMKEY_SYM_DELETE:
-      return scan(83);
-    default:
-      return std::nullopt;
+std::optional<Text> alt_letter(unsigned char b) {
+  if (b >= 'a' && b <= 'z') return scan(kLetterScan[static_cast<std::size_t>(b - 'a')]);
+  if (b >= 'A' && b <= 'Z') return scan(kLetterScan[static_cast<std::size_t>(b - 'A')]);
+  return std::nullopt;
+}
+
+// The keys whose CSI or SS3 final is a letter (parameters at most a
+// modifier): cursor keys, Home/End, keypad 5, F1-F4, Shift-Tab.
+std::optional<Text> letter_key(unsigned char final) {
+  switch (final) {
+    case 'A': return scan(72);  // Up
+    case 'B': return scan(80);  // Down
+    case 'C': return scan(77);  // Right
+    case 'D': return scan(75);  // Left
+    case 'E': return scan(76);  // keypad 5 without Num Lock
+    case 'F': return scan(79);  // End
+    case 'H': return scan(71);  // Home
+    case 'P': return scan(59);  // F1
+    case 'Q': return scan(60);  // F2
+    case 'R': return scan(61);  // F3
+    case 'S': return scan(62);  // F4
+    case 'Z': return scan(15);  // Shift-Tab
+    default: return std::nullopt;
   }
 }
 
-std::optional<Text> function_text(int number) {
-  if (number >= 1 && number <= 10) return scan(58 + number);
-  if (number == 11) return scan(133);
-  if (number == 12) return scan(134);
-  return std::nullopt;  // F13 and above: modified keys whose meaning depends on the terminal
+// CSI n ~ (rxvt: ^ with Ctrl, $ with Shift, @ with both).
+std::optional<Text> tilde_key(int n) {
+  switch (n) {
+    case 1: case 7: return scan(71);  // Home (VT220 Find; rxvt)
+    case 2: return scan(82);          // Ins
+    case 3: return scan(83);          // Del
+    case 4: case 8: return scan(79);  // End (VT220 Select; rxvt)
+    case 5: return scan(73);          // PgUp
+    case 6: return scan(81);          // PgDn
+    case 11: case 12: case 13: case 14: case 15:  // F1-F5 (rxvt F1-F4)
+      return scan(59 + n - 11);
+    case 17: case 18: case 19: case 20: case 21:  // F6-F10
+      return scan(64 + n - 17);
+    case 23: return scan(133);  // F11
+    case 24: return scan(134);  // F12
+    default: return std::nullopt;  // F13 and above: modified keys whose meaning depends on the terminal
+  }
 }
 
-// A character typed without Alt.
-std::optional<Text> char_text(long cp, int mods) {
-  if (mods & TERMKEY_KEYMOD_CTRL) {
-    if (cp == ' ' || cp == '@' || cp == '2') return scan(3);  // Ctrl-@ gives 0 3
-    if (cp >= 'a' && cp <= 'z') cp -= 'a' - 'A';
-    if (cp >= '@' && cp <= '_') return Text(1, static_cast<char>(cp & 0x1F));
-    return std::nullopt;
-  }
-  if (cp >= 0x20 && cp < 0x7F) return Text(1, static_cast<char>(cp));
-  if (auto b = cp437_from_codepoint(static_cast<char32_t>(cp))) return Text(1, static_cast<char>(*b));
-  return std::nullopt;  // no code-page-437 character: the key is ignored
-}
-
-bool is_break(const TermKeyKey& k) {
-  return k.type == TERMKEY_TYPE_UNICODE && (k.modifiers & TERMKEY_KEYMOD_CTRL) &&
-         !(k.modifiers & TERMKEY_KEYMOD_ALT) && (k.code.codepoint == 'c' || k.code.codepoint == 'C');
-}
-
-void emit(const TermKeyKey& k, const KeyDecoder::Sink& sink) {
-  if (is_break(k)) {
-    sink(std::nullopt);
-    return;
-  }
-  std::optional<Text> text;
-  switch (k.type) {
-    case TERMKEY_TYPE_UNICODE: {
-      const long cp = k.code.codepoint;
-      if (k.modifiers & TERMKEY_KEYMOD_ALT) {
-        if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) {
-          const long letter = cp >= 'a' ? cp - 'a' : cp - 'A';
-          text = scan(kLetterScan[static_cast<std::size_t>(letter)]);
-        } else if (auto plain = char_text(cp, k.modifiers & ~TERMKEY_KEYMOD_ALT)) {
-          // Esc typed just before the key: both keys, in their order.
-          sink(Text("\x1b"));
-          text = plain;
-        }
-      } else {
-        text = char_text(cp, k.modifiers);
-      }
-      break;
-    }
-    case TERMKEY_TYPE_KEYSYM:
-      text = keysym_text(k.code.sym, k.modifiers);
-      if (text && text->size() == 1 && (k.modifiers & TERMKEY_KEYMOD_ALT)) {
-        // Alt on a one-byte key (Esc, Backspace, Enter, Tab) is an Esc typed
-        // just before it.
-        sink(Text("\x1b"));
-      }
-      break;
-    case TERMKEY_TYPE_FUNCTION:
-      text = function_text(k.code.number);
-      break;
-    default:  // mouse, reports, unknown sequences: not keys
-      break;
-  }
-  if (text) sink(std::move(text));
+// SS3 finals of the keypad in application mode: the characters they stand for.
+std::optional<Text> keypad_key(unsigned char final) {
+  if (final == 'M') return byte('\r');
+  if (final == 'X') return byte('=');
+  if (final >= 'j' && final <= 'y') return byte(static_cast<unsigned char>("*+,-./0123456789"[final - 'j']));
+  return std::nullopt;
 }
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(Nanos escape_wait) : escape_wait_(escape_wait) {
-  const char* term = std::getenv("TERM");
-  const int flags = TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_CONVERTKP;
-  tk_ = termkey_new_abstract(term != nullptr ? term : "", flags);
-  if (tk_ == nullptr) tk_ = termkey_new_abstract("xterm", flags);
-  if (tk_ == nullptr) throw std::runtime_error("libtermkey cannot start");
-  termkey_set_buffer_size(tk_, 4096);
+KeyDecoder::KeyDecoder(Nanos escape_wait) : escape_wait_(escape_wait) {}
+
+void KeyDecoder::reset_sequence() {
+  bad_ = false;
+  any_byte_ = false;
+  nparams_ = 0;
+  present_ = 0;
+  std::fill(std::begin(params_), std::end(params_), 0);
 }
 
-KeyDecoder::~KeyDecoder() { termkey_destroy(tk_); }
-
-// The Linux console's F1-F5 are ESC [ [ A-E. libtermkey's CSI table takes
-// ESC [ [ alone for a whole (unknown) sequence, so when a read ends there the
-// prefix is kept back until the next byte or the escape time-out.
-constexpr std::string_view kLinuxFunctionPrefix = "\x1b[[";
-
-void KeyDecoder::feed(std::string_view input, Nanos now, const Sink& sink) {
-  std::string data = std::move(held_);
-  held_.clear();
-  data.append(input);
-  if (data.size() >= kLinuxFunctionPrefix.size() &&
-      std::string_view(data).substr(data.size() - kLinuxFunctionPrefix.size()) == kLinuxFunctionPrefix) {
-    held_ = kLinuxFunctionPrefix;
-    data.resize(data.size() - kLinuxFunctionPrefix.size());
-  }
-  last_input_ = now;
-  push(data, now, sink);
+bool KeyDecoder::may_be_report() const {
+  return state_ == State::csi && !bad_ && nparams_ <= 2;
 }
 
-void KeyDecoder::push(std::string_view bytes, Nanos now, const Sink& sink) {
-  while (!bytes.empty()) {
-    std::size_t n = termkey_push_bytes(tk_, bytes.data(), bytes.size());
-    if (n == 0) {
-      // The buffer is full of something that never completes: take it as it stands.
-      TermKeyKey k;
-      while (termkey_getkey_force(tk_, &k) == TERMKEY_RES_KEY) emit(k, sink);
-      n = termkey_push_bytes(tk_, bytes.data(), bytes.size());
-      if (n == 0) return;
-    }
-    bytes.remove_prefix(n);
-    drain(now, sink);
-  }
-}
-
-void KeyDecoder::expire(Nanos now, const Sink& sink) {
-  if (!held_.empty() && now - last_input_ >= escape_wait_) {
-    const std::string held = std::move(held_);
-    held_.clear();
-    push(held, now, sink);
-  }
-  if (holding_) drain(now, sink);
+Nanos KeyDecoder::hold_until() const {
+  Nanos until = last_input_ + escape_wait_;
+  if (report_until_ && may_be_report()) until = std::max(until, *report_until_);
+  return until;
 }
 
 std::optional<Nanos> KeyDecoder::deadline() const {
-  if (!holding_ && held_.empty()) return std::nullopt;
-  return last_input_ + escape_wait_;
+  if (state_ == State::ground) return std::nullopt;
+  return hold_until();
 }
 
 void KeyDecoder::clear() {
-  TermKeyKey k;
-  while (termkey_getkey_force(tk_, &k) == TERMKEY_RES_KEY) {
-  }
-  holding_ = false;
-  held_.clear();
+  state_ = State::ground;
+  alt_esc_ = false;
+  reset_sequence();
+  utf8_left_ = 0;
 }
 
-void KeyDecoder::drain(Nanos now, const Sink& sink) {
-  for (;;) {
-    TermKeyKey k;
-    TermKeyResult r = termkey_getkey(tk_, &k);
-    if (r == TERMKEY_RES_AGAIN && now - last_input_ >= escape_wait_) r = termkey_getkey_force(tk_, &k);
-    if (r == TERMKEY_RES_KEY) {
-      emit(k, sink);
-      continue;
-    }
-    holding_ = r == TERMKEY_RES_AGAIN;
+void KeyDecoder::expect_cursor_report(Nanos until) { report_until_ = until; }
+
+void KeyDecoder::expire(Nanos now, const Sink& sink) {
+  if (state_ != State::ground && now >= hold_until()) flush(sink);
+  if (report_until_ && now > *report_until_) report_until_.reset();
+}
+
+void KeyDecoder::feed(std::string_view bytes, Nanos now, const Sink& sink) {
+  expire(now, sink);
+  for (const char c : bytes) {
+    take(static_cast<unsigned char>(c), now, sink);
+    last_input_ = now;
+  }
+}
+
+// A held sequence taken as it stands.
+void KeyDecoder::flush(const Sink& sink) {
+  const State s = state_;
+  const bool introducer_only = !eight_bit_ && !any_byte_;
+  const bool alt_esc = alt_esc_;
+  clear();
+  if (s == State::escape) {
+    if (alt_esc) sink(byte(kEsc));
+    sink(byte(kEsc));
+  } else if (s == State::csi && introducer_only) {
+    sink(byte(kEsc));
+    sink(byte('['));
+  } else if (s == State::ss3 && introducer_only) {
+    sink(alt_letter('O'));
+  }
+  // Anything longer, and a cut-short UTF-8 character, is dropped.
+}
+
+void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
+  switch (state_) {
+    case State::ground:
+      break;
+
+    case State::escape:
+      if (b == kEsc) {
+        // ESC ESC: Alt on the sequence that may follow (rxvt), or two Escs.
+        if (alt_esc_) sink(byte(kEsc));
+        alt_esc_ = true;
+        return;
+      }
+      if (b == '[' || b == 'O') {
+        state_ = b == '[' ? State::csi : State::ss3;
+        eight_bit_ = false;
+        alt_esc_ = false;  // Alt on a sequence key is ignored like any modifier
+        reset_sequence();
+        return;
+      }
+      state_ = State::ground;
+      if (alt_esc_) sink(byte(kEsc));
+      alt_esc_ = false;
+      if (auto alt = alt_letter(b)) {
+        sink(std::move(alt));
+        return;
+      }
+      sink(byte(kEsc));  // Esc typed just before the key
+      break;
+
+    case State::csi:
+    case State::ss3:
+      if (state_ == State::csi && b == '[' && !any_byte_) {
+        state_ = State::linux_fn;
+        return;
+      }
+      if (b >= 0x30 && b <= 0x3F) {
+        any_byte_ = true;
+        if (b <= '9') {
+          if (nparams_ == 0) nparams_ = 1;
+          if (nparams_ <= kMaxParams) {
+            int& p = params_[nparams_ - 1];
+            p = std::min(p * 10 + (b - '0'), kParamCap);
+            present_ = static_cast<std::uint8_t>(present_ | (1U << (nparams_ - 1)));
+          }
+        } else if (b == ';') {
+          nparams_ = std::min(std::max(nparams_, 1) + 1, kMaxParams + 1);
+        } else {
+          bad_ = true;  // ':' sub-parameters and the private markers < = > ?
+        }
+        if (nparams_ > kMaxParams) bad_ = true;
+        return;
+      }
+      if (b >= 0x20 && b <= 0x2F) {  // intermediate bytes: no key has them
+        any_byte_ = true;
+        bad_ = true;
+        return;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        const State s = state_;
+        state_ = State::ground;
+        if (s == State::csi) {
+          finish_csi(b, now, sink);
+        } else {
+          finish_ss3(b, sink);
+        }
+        return;
+      }
+      // A control byte or a byte above 0x7E cuts the sequence short: it is
+      // dropped, and the byte counts on its own.
+      clear();
+      break;
+
+    case State::linux_fn:
+      state_ = State::ground;
+      if (b >= 'A' && b <= 'E') {
+        sink(scan(59 + (b - 'A')));  // F1-F5
+        return;
+      }
+      if (b >= 0x20 && b <= 0x7E) return;  // dropped with the sequence
+      break;
+
+    case State::utf8:
+      if (b >= 0x80 && b <= 0xBF) {
+        cp_ = (cp_ << 6) | static_cast<char32_t>(b & 0x3F);
+        if (--utf8_left_ > 0) return;
+        state_ = State::ground;
+        // Overlong forms, surrogates and values above U+10FFFF are not characters.
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp_ < kMin[utf8_len_] || (cp_ >= 0xD800 && cp_ <= 0xDFFF) || cp_ > 0x10FFFF) return;
+        if (auto cp437 = cp437_from_codepoint(cp_)) sink(byte(*cp437));
+        return;  // no code-page-437 character: the key is ignored
+      }
+      clear();  // cut short: dropped; the byte counts on its own
+      break;
+  }
+
+  // The ground state: the byte starts something new.
+  if (b == kCtrlC) {
+    sink(std::nullopt);
+  } else if (b == kEsc) {
+    state_ = State::escape;
+  } else if (b == 0x00) {
+    sink(scan(3));  // Ctrl-@
+  } else if (b == 0x08 || b == 0x7F) {
+    sink(byte(8));  // the Backspace key of most terminals sends 127
+  } else if (b < 0x7F) {
+    sink(byte(b));
+  } else if (b == kCsi8 || b == kSs38) {
+    state_ = b == kCsi8 ? State::csi : State::ss3;
+    eight_bit_ = true;
+    reset_sequence();
+  } else if (b >= 0xC2 && b <= 0xF4) {
+    state_ = State::utf8;
+    utf8_len_ = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    utf8_left_ = utf8_len_ - 1;
+    cp_ = static_cast<char32_t>(b & (0x7F >> utf8_len_));
+  }
+  // Other bytes above 0x7E (stray continuation bytes, C1 controls, bytes
+  // that never occur in UTF-8) are dropped.
+}
+
+void KeyDecoder::finish_csi(unsigned char final, Nanos now, const Sink& sink) {
+  if (bad_) return;
+  if (final == 'R' && report_expected(now) && nparams_ == 2 && present_ == 0b11) {
+    report_until_.reset();  // the late cursor report: not a key
     return;
+  }
+  if (final == '~' || final == '^' || final == '$' || final == '@') {
+    if (nparams_ >= 1 && nparams_ <= 2 && (present_ & 1) != 0) {
+      if (auto key = tilde_key(params_[0])) sink(std::move(key));
+    }
+    return;
+  }
+  // A letter final: no parameter, or 1 and a modifier.
+  if (nparams_ <= 2 && params_[0] <= 1) {
+    if (auto key = letter_key(final)) sink(std::move(key));
+  }
+}
+
+void KeyDecoder::finish_ss3(unsigned char final, const Sink& sink) {
+  if (bad_ || nparams_ > 2) return;
+  if (auto key = letter_key(final)) {
+    sink(std::move(key));
+  } else if (auto kp = keypad_key(final)) {
+    sink(std::move(kp));
   }
 }
 

@@ -1,7 +1,11 @@
 // The diff renderer: view placement, row scrolling, cell diff, SGR state.
 #include "console/renderer.hpp"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "cp437.hpp"
 
@@ -41,6 +45,8 @@ void append_csi(std::string& out, const std::string& params, char final) {
 }
 
 }  // namespace
+
+Renderer::Renderer(std::string_view codeset) : glyphs_(cp437_glyphs(codeset)) {}
 
 void Renderer::reset(int rows, int cols, Pos cursor, std::uint64_t scrolls) {
   rows_ = std::max(rows, 1);
@@ -180,7 +186,7 @@ void Renderer::render(const Screen& screen, std::string& out) {
       if (s.known && s.ch == m.ch && s.attr == m.attr) continue;
       move_to(r, c, out);
       set_attr(m.attr, out);
-      out += cp437_utf8(m.ch);
+      out += glyphs_[m.ch];
       s = Shown{m.ch, m.attr, true};
       if (c == cols_) {
         cursor_known_ = false;  // at the right edge the terminal waits to wrap
@@ -192,6 +198,27 @@ void Renderer::render(const Screen& screen, std::string& out) {
 
   const Pos t = terminal_pos(cur);
   move_to(t.row, t.col, out);
+}
+
+std::string locale_codeset() {
+  const locale_t loc = ::newlocale(LC_CTYPE_MASK, "", locale_t{});
+  if (loc != locale_t{}) {
+    std::string codeset = ::nl_langinfo_l(CODESET, loc);
+    ::freelocale(loc);
+    return codeset;
+  }
+  std::string_view name;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') {
+      name = v;
+      break;
+    }
+  }
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return "UTF-8";
+  const std::string_view rest = name.substr(dot + 1);
+  return std::string(rest.substr(0, rest.find('@')));
 }
 
 }  // namespace jupiter

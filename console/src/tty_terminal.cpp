@@ -265,9 +265,6 @@ struct TtyTerminal::Impl {
   std::deque<Text> keys;
   bool brk = false;
   bool hup = false;
-  // A cursor report that did not come in time may still come: dropped from
-  // the input until this time.
-  std::optional<Nanos> late_report_until;
 
   Renderer renderer;
   Pos initial{1, 1};
@@ -370,18 +367,7 @@ struct TtyTerminal::Impl {
     decoder->expire(mono_now(), sink);
   }
 
-  void take_input(std::string bytes) {
-    const Nanos now = mono_now();
-    if (late_report_until) {
-      if (now > *late_report_until) {
-        late_report_until.reset();
-      } else if (auto rep = find_cursor_report(bytes)) {
-        bytes.erase(rep->pos, rep->len);
-        late_report_until.reset();
-      }
-    }
-    decoder->feed(bytes, now, sink);
-  }
+  void take_input(std::string bytes) { decoder->feed(bytes, mono_now(), sink); }
 
   // Asks the terminal where its cursor is; the answer or the fallback fixes
   // how the model lies on the terminal's rows.
@@ -418,7 +404,8 @@ struct TtyTerminal::Impl {
       row = std::clamp(rep->row, 1, rows);
       col = std::clamp(rep->col, 1, cols);
     } else {
-      late_report_until = mono_now() + std::chrono::seconds(5);
+      // A report that did not come in time may still come: it is no key.
+      decoder->expect_cursor_report(mono_now() + std::chrono::seconds(5));
     }
     // What was typed meanwhile stays typed.
     if (!got.empty()) decoder->feed(got, mono_now(), sink);
@@ -523,6 +510,7 @@ std::unique_ptr<TtyTerminal> TtyTerminal::open(int in_fd, int out_fd, const TtyT
   impl->options = options;
   if (::tcgetattr(in_fd, &impl->saved) != 0) return refuse("The terminal's mode cannot be read.");
   impl->raw = raw_mode(impl->saved);
+  impl->renderer = Renderer(locale_codeset());
   try {
     impl->decoder = std::make_unique<KeyDecoder>(options.escape_wait);
   } catch (const std::exception&) {

@@ -19,6 +19,7 @@ struct RigSetup {
   std::string preload;  // what the terminal shows before the program starts
   bool answer_reports = true;
   const char* term = "xterm";
+  const char* locale = "C.UTF-8";  // its character set is the one drawn in
   TtyTerminalOptions options{};
 
   RigSetup& size(int r, int c) { rows = r; cols = c; return *this; }
@@ -26,6 +27,7 @@ struct RigSetup {
   RigSetup& silent() { answer_reports = false; return *this; }
   RigSetup& with(const TtyTerminalOptions& o) { options = o; return *this; }
   RigSetup& term_type(const char* t) { term = t; return *this; }
+  RigSetup& in_locale(const char* l) { locale = l; return *this; }
 };
 
 inline TtyTerminalOptions options_with(Nanos escape_wait, Nanos report_wait, Nanos frame_interval) {
@@ -41,6 +43,7 @@ class Rig {
   explicit Rig(const RigSetup& setup = {}) : host(setup.rows, setup.cols, setup.answer_reports) {
     if (!setup.preload.empty()) host.preload(setup.preload);
     ::setenv("TERM", setup.term, 1);
+    ::setenv("LC_ALL", setup.locale, 1);
     ::tcgetattr(host.slave(), &before);
     term = TtyTerminal::open(host.slave(), host.slave(), setup.options);
     if (!term) throw std::runtime_error("TtyTerminal::open failed");

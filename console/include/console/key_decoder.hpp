@@ -1,27 +1,42 @@
 // KeyDecoder: bytes typed on the terminal in, key texts out.
 //
-// libtermkey does the decoding (terminfo of $TERM plus its own tables of the
-// CSI and SS3 sequences of xterm, the Linux console, rxvt, screen and tmux);
-// this class only maps its keys onto the key texts of the PC keyboard: one
+// The bytes come from the terminal and are not trusted: every byte sequence
+// gives either nothing or valid key texts, and each key text is one
 // character byte (Enter 13, Esc 27, Backspace 8, a typed non-ASCII character
-// as its code-page-437 byte) or 0 and a scan code (F1-F10 59-68, cursor and
-// editing keys, Alt+letter). Ctrl-C is not a key: it is reported as the break.
+// as its code-page-437 byte) or 0 and a scan code (F1-F10 59-68, F11 133,
+// F12 134, cursor and editing keys, Shift-Tab 15, Alt+letter, Ctrl-@ 3).
+// Ctrl-C is not a key: it is reported as the break.
+//
+// Decoded without terminfo, from the sequences that xterm, VT100/VT220, the
+// Linux console, rxvt, screen and tmux send: CSI (ESC [ or the byte 0x9B)
+// with the finals A-H, P-S, Z and ~ (rxvt's ^ $ @ too), SS3 (ESC O or 0x8F)
+// with the cursor, F1-F4 and keypad finals, and the Linux console's
+// ESC [ [ A-E. Modifier parameters are ignored. Any other complete CSI or
+// SS3 sequence, one with intermediate bytes or a private marker, and one cut
+// short by a control byte is dropped whole; the control byte then counts on
+// its own. ESC before a letter is Alt+letter, ESC before a sequence is ignored, ESC
+// before anything else is the Esc key followed by that key. Typed characters are UTF-8; one that is
+// malformed or has no code-page-437 byte is dropped.
 //
 // The decoder never reads a clock: it is told the time of every feed and
-// decode. A sequence that may still be incomplete (a lone Esc, a split
-// escape sequence) is held until `escape_wait` after its last byte arrived;
-// then it is taken as it stands.
+// expire. A sequence that may still be incomplete (a lone Esc, a split escape
+// sequence or UTF-8 character) is held until `escape_wait` after its last
+// byte arrived; then it is taken as it stands: a lone Esc is the Esc key,
+// ESC [ is Esc and "[", ESC O is Alt+O, anything longer is dropped.
+//
+// While a cursor-position report is expected (expect_cursor_report), the
+// report ESC [ row ; col R is swallowed once, however it is split across
+// feeds; a started ESC [ that may still become one is held until the end of
+// the expectation rather than `escape_wait`.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "console/clock.hpp"
 #include "console/text.hpp"
-
-struct TermKey;
 
 namespace jupiter {
 
@@ -30,33 +45,51 @@ class KeyDecoder {
   // What the decoder hands out: a key text, or the break (Ctrl-C).
   using Sink = std::function<void(std::optional<Text> key)>;  // nullopt: break
 
-  // A lone Esc, or the start of a sequence that stops coming, is taken as it
-  // stands once `escape_wait` has passed since its last byte.
-  // Throws std::runtime_error if libtermkey cannot start.
   explicit KeyDecoder(Nanos escape_wait);
-  ~KeyDecoder();
-  KeyDecoder(const KeyDecoder&) = delete;
-  KeyDecoder& operator=(const KeyDecoder&) = delete;
 
-  // Bytes read at time `now`; every key they complete goes to `sink`.
+  // Bytes read at time `now`; every key they complete goes to `sink`. A held
+  // sequence whose time was up before `now` is taken as it stands first.
   void feed(std::string_view bytes, Nanos now, const Sink& sink);
   // Hands out a held sequence whose time is up at `now`.
   void expire(Nanos now, const Sink& sink);
-  // The time at which a held sequence will be taken as complete; none if
+  // The time at which a held sequence will be taken as it stands; none if
   // nothing is held.
   std::optional<Nanos> deadline() const;
-  // Drops everything held.
+  // Drops everything held (an expected cursor report stays expected).
   void clear();
+  // A cursor-position report may arrive until `until`: swallow the first one.
+  void expect_cursor_report(Nanos until);
 
  private:
-  void push(std::string_view bytes, Nanos now, const Sink& sink);
-  void drain(Nanos now, const Sink& sink);
+  enum class State : std::uint8_t { ground, escape, csi, linux_fn, ss3, utf8 };
 
-  TermKey* tk_;
+  void take(unsigned char b, Nanos now, const Sink& sink);
+  void finish_csi(unsigned char final, Nanos now, const Sink& sink);
+  void finish_ss3(unsigned char final, const Sink& sink);
+  void flush(const Sink& sink);
+  void reset_sequence();
+  bool may_be_report() const;
+  Nanos hold_until() const;
+  bool report_expected(Nanos now) const { return report_until_ && now <= *report_until_; }
+
+  static constexpr int kMaxParams = 4;
+
   Nanos escape_wait_;
   Nanos last_input_{0};
-  bool holding_ = false;  // libtermkey holds the start of a sequence
-  std::string held_;      // bytes kept back from libtermkey (see feed)
+  State state_ = State::ground;
+  // The sequence being read.
+  bool alt_esc_ = false;        // an ESC came before the ESC that began it
+  bool eight_bit_ = false;      // it began with 0x9B or 0x8F, not ESC
+  bool bad_ = false;            // it can no longer be a key: dropped at its end
+  bool any_byte_ = false;       // a parameter or intermediate byte came
+  int nparams_ = 0;             // parameters begun (0: none)
+  int params_[kMaxParams] = {};
+  std::uint8_t present_ = 0;    // bit i: parameter i has digits
+  // The UTF-8 character being read.
+  char32_t cp_ = 0;
+  int utf8_left_ = 0;
+  int utf8_len_ = 0;
+  std::optional<Nanos> report_until_;
 };
 
 }  // namespace jupiter

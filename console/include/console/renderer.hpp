@@ -16,15 +16,19 @@
 // feed at the bottom of the view, a reverse index at its top) instead of
 // redrawing them.
 //
-// Every cell goes out as the UTF-8 glyph of its code-page-437 byte, so no
-// byte of the model ever reaches the terminal as itself. Colours: CGA order
-// mapped to SGR 30-37 / 90-97 (foreground), 40-47 (background), 5 (blink).
+// Every cell goes out as the glyph of its code-page-437 byte in the
+// terminal's character set: in UTF-8 every glyph; in any other set the glyph
+// where the set has it as one printable byte, an ASCII stand-in elsewhere.
+// No byte of the model ever reaches the terminal as itself. Colours: CGA
+// order mapped to SGR 30-37 / 90-97 (foreground), 40-47 (background), 5
+// (blink).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/screen.hpp"
 
@@ -32,6 +36,10 @@ namespace jupiter {
 
 class Renderer {
  public:
+  // Draws for a terminal whose character set is `codeset`, named as
+  // nl_langinfo(CODESET) names it ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968").
+  explicit Renderer(std::string_view codeset = "UTF-8");
+
   // A terminal of `rows` x `cols` (each at least 1) on which the cursor of
   // the model is at `cursor`: the view is placed so that it holds the cursor
   // (as low as it can go, so that a terminal shorter than 25 rows scrolls when
@@ -67,11 +75,18 @@ class Renderer {
   int top_ = 1;   // model row at terminal row 1
   int left_ = 1;  // model column at terminal column 1
   std::uint64_t scrolls_ = 0;
+  std::array<std::string, 256> glyphs_;  // what is sent for each byte
   std::array<std::array<Shown, kCols>, kRows> shown_{};  // [terminal row-1][terminal column-1]
   std::optional<std::uint8_t> pen_;  // the attribute the terminal writes with; none: not known
   bool cursor_known_ = false;
   int cursor_row_ = 1;
   int cursor_col_ = 1;
 };
+
+// The character set of the locale the environment names for character
+// types (LC_ALL, LC_CTYPE, LANG), without changing the process's locale. A
+// locale that is named but not installed gives the set its name carries, and
+// UTF-8 if it carries none; no locale named at all is the C locale (ASCII).
+std::string locale_codeset();
 
 }  // namespace jupiter

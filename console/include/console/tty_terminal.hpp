@@ -1,7 +1,7 @@
 // TtyTerminal: the process's own terminal, in raw mode.
 //
 // Shows the Screen as CP437 glyphs in UTF-8 with SGR colours (diff-based,
-// rate-bounded), decodes keys with libtermkey into key texts, turns Ctrl-C
+// rate-bounded), decodes keys into key texts, turns Ctrl-C
 // into the break request and SIGTERM, SIGHUP, SIGINT and SIGQUIT into an end
 // request. finish() (or, failing that, the destructor) leaves the terminal as
 // it was found: termios restored, SGR reset, the cursor at the program's
