@@ -53,7 +53,8 @@ std::optional<Text> letter_key(unsigned char final) {
   }
 }
 
-// CSI n ~ (rxvt: ^ with Ctrl, $ with Shift, @ with both).
+// CSI n ~ (rxvt: ^ with Ctrl, @ with Ctrl and Shift; its $ for Shift is an
+// intermediate byte, so those sequences have no final and are dropped).
 std::optional<Text> tilde_key(int n) {
   switch (n) {
     case 1: case 7: return scan(71);  // Home (VT220 Find; rxvt)
@@ -139,6 +140,7 @@ void KeyDecoder::flush(const Sink& sink) {
     if (alt_esc) sink(byte(kEsc));
     sink(byte(kEsc));
   } else if (s == State::csi && introducer_only) {
+    if (alt_esc) sink(byte(kEsc));
     sink(byte(kEsc));
     sink(byte('['));
   } else if (s == State::ss3 && introducer_only) {
@@ -162,8 +164,7 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
       if (b == '[' || b == 'O') {
         state_ = b == '[' ? State::csi : State::ss3;
         eight_bit_ = false;
-        alt_esc_ = false;  // Alt on a sequence key is ignored like any modifier
-        reset_sequence();
+        reset_sequence();  // an Alt ESC before it stays in alt_esc_
         return;
       }
       state_ = State::ground;
@@ -205,13 +206,12 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
         return;
       }
       if (b >= 0x40 && b <= 0x7E) {
-        const State s = state_;
-        state_ = State::ground;
-        if (s == State::csi) {
+        if (state_ == State::csi) {
           finish_csi(b, now, sink);
         } else {
           finish_ss3(b, sink);
         }
+        clear();
         return;
       }
       // A control byte or a byte above 0x7E cuts the sequence short: it is
@@ -220,7 +220,7 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
       break;
 
     case State::linux_fn:
-      state_ = State::ground;
+      clear();
       if (b >= 'A' && b <= 'E') {
         sink(scan(59 + (b - 'A')));  // F1-F5
         return;
@@ -272,9 +272,11 @@ void KeyDecoder::finish_csi(unsigned char final, Nanos now, const Sink& sink) {
   if (bad_) return;
   if (final == 'R' && report_expected(now) && nparams_ == 2 && present_ == 0b11) {
     report_until_.reset();  // the late cursor report: not a key
+    if (alt_esc_) sink(byte(kEsc));  // but an Esc typed just before it is
     return;
   }
-  if (final == '~' || final == '^' || final == '$' || final == '@') {
+  // Alt (an ESC before the sequence) is ignored on a key, like any modifier.
+  if (final == '~' || final == '^' || final == '@') {
     if (nparams_ >= 1 && nparams_ <= 2 && (present_ & 1) != 0) {
       if (auto key = tilde_key(params_[0])) sink(std::move(key));
     }

@@ -1,10 +1,14 @@
 // What the terminal shows: TtyTerminal's output on a real pty, read back
 // through libvterm, against the screen model.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 
+#include "console/renderer.hpp"
 #include "rig.hpp"
 #include "screen_ops.hpp"
 
@@ -422,6 +426,255 @@ TEST(TtyFinish, CursorAtTheProgramsCursorPromptOnAFreshRowPenReset) {
     rig.host.sync();
     EXPECT_EQ(rig.host.raw(), raw);
   }
+}
+
+// --- character sets other than UTF-8 ----------------------------------------
+
+// `bytes` in `codeset`, converted to UTF-8.
+std::string to_utf8(const std::string& bytes, const char* codeset) {
+  const iconv_t cd = ::iconv_open("UTF-8", codeset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("iconv from ") + codeset);
+  std::string in = bytes;
+  std::string out(in.size() * 4 + 16, '\0');
+  char* inp = in.data();
+  char* outp = out.data();
+  std::size_t in_left = in.size();
+  std::size_t out_left = out.size();
+  const std::size_t r = ::iconv(cd, &inp, &in_left, &outp, &out_left);
+  ::iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1)) throw std::runtime_error(std::string("not valid ") + codeset);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// A 25x80 libvterm screen that has been sent `utf8`.
+class Emulator {
+ public:
+  explicit Emulator(const std::string& utf8) : vt_(vterm_new(kRows, kCols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+    vterm_input_write(vt_, utf8.data(), utf8.size());
+  }
+  ~Emulator() { vterm_free(vt_); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+  char32_t ch(int row, int col) const { return shown_cell(screen_, row, col).ch; }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// Every byte value v at row 2 + v / 64, column 1 + v % 64, on a blank screen.
+Screen every_byte() {
+  Screen s;
+  clear(s, 7);
+  for (int v = 0; v < 256; ++v) s.at(2 + v / 64, 1 + v % 64) = Cell{static_cast<std::uint8_t>(v), 0x1E, false};
+  s.cursor = {10, 1};
+  return s;
+}
+Pos where(int v) { return {2 + v / 64, 1 + v % 64}; }
+
+std::string render_in(const char* codeset, const Screen& s) {
+  Renderer r(codeset);
+  r.reset(kRows, kCols, {1, 1}, 0);
+  std::string out;
+  r.render(s, out);
+  return out;
+}
+
+// The bytes of `raw` outside its CSI sequences.
+std::string text_bytes(const std::string& raw) {
+  std::string t;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
+      continue;
+    }
+    t.push_back(raw[i]);
+  }
+  return t;
+}
+
+bool printable_ascii(char32_t c) { return c >= 0x20 && c <= 0x7e; }
+
+TEST(RenderCharset, EachGlyphInTheSetWhereItHasItAndAnAsciiStandInElsewhere) {
+  struct Set {
+    const char* codeset;
+    bool (*has)(char32_t);  // whether the set has this glyph as a printable byte
+  };
+  const Set sets[] = {
+      {"ISO-8859-1", [](char32_t c) { return printable_ascii(c) || (c >= 0xa0 && c <= 0xff); }},
+      {"ANSI_X3.4-1968", [](char32_t c) { return printable_ascii(c); }},
+  };
+  const Screen s = every_byte();
+  for (const Set& set : sets) {
+    SCOPED_TRACE(set.codeset);
+    const std::string raw = render_in(set.codeset, s);
+    EXPECT_EQ(unexpected_bytes(raw, "HCm", false), "");
+    const Emulator term(to_utf8(raw, set.codeset));
+    for (int v = 0; v < 256; ++v) {
+      const char32_t glyph = cp437_chart()[static_cast<std::size_t>(v)];
+      const char32_t shown = term.ch(where(v).row, where(v).col);
+      if (set.has(glyph)) {
+        EXPECT_EQ(shown, glyph) << "byte " << v;
+      } else {
+        EXPECT_TRUE(printable_ascii(shown)) << "byte " << v << " shows U+" << std::hex << int(shown);
+      }
+    }
+  }
+}
+
+TEST(RenderCharset, StandInsLookLikeTheGlyphs) {
+  struct Row {
+    std::uint8_t byte;
+    char32_t ascii;   // in ASCII
+    char32_t latin1;  // in ISO-8859-1
+  };
+  const Row rows[] = {
+      {0x00, U' ', U' '},   {0xc4, U'-', U'-'}, {0xb3, U'|', U'|'}, {0xcd, U'=', U'='}, {0xda, U'+', U'+'},
+      {0xc5, U'+', U'+'},   {0xdb, U'#', U'#'}, {0xb0, U'#', U'#'}, {0x1b, U'<', U'<'}, {0x1a, U'>', U'>'},
+      {0x18, U'^', U'^'},   {0x19, U'v', U'v'}, {0x82, U'e', U'é'}, {0x9a, U'U', U'Ü'}, {0xe1, U'B', U'ß'},
+      {0xe6, U'u', U'µ'},   {0xf8, U'o', U'°'}, {0xf1, U'+', U'±'}, {0x9c, U'L', U'£'}, {0xff, U' ', U'\u00a0'},
+      {0xe3, U'p', U'p'},   {0x7f, U'^', U'^'},
+  };
+  const Screen s = every_byte();
+  const Emulator ascii(to_utf8(render_in("ANSI_X3.4-1968", s), "ANSI_X3.4-1968"));
+  const Emulator latin1(to_utf8(render_in("ISO-8859-1", s), "ISO-8859-1"));
+  for (const Row& r : rows) {
+    EXPECT_EQ(ascii.ch(where(r.byte).row, where(r.byte).col), r.ascii) << "byte " << int{r.byte};
+    EXPECT_EQ(latin1.ch(where(r.byte).row, where(r.byte).col), r.latin1) << "byte " << int{r.byte};
+  }
+}
+
+TEST(RenderCharset, EveryCellIsOnePrintableByteInAnyOtherSet) {
+  // Sets with C1 positions in use (KOI8-R, CP1252), multi-byte sets and an
+  // unknown one: never a control, a shift or a multi-byte form; one byte per
+  // cell drawn.
+  const Screen s = every_byte();
+  for (const char* codeset : {"KOI8-R", "CP1252", "ISO-8859-15", "EUC-JP", "SHIFT_JIS", "GB18030", "NO-SUCH-SET"}) {
+    SCOPED_TRACE(codeset);
+    const std::string raw = render_in(codeset, s);
+    const std::string text = text_bytes(raw);
+    EXPECT_EQ(text.size(), static_cast<std::size_t>(kRows * kCols));
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(printable_ascii(b) || b >= 0xa0) << "byte " << int{b};
+    }
+  }
+  // A glyph KOI8-R has at 0xA0-0xFF is drawn; one it has only among the C1
+  // positions (0x80-0x9F) is not.
+  const Emulator koi8(to_utf8(render_in("KOI8-R", s), "KOI8-R"));
+  EXPECT_EQ(koi8.ch(where(0xcd).row, where(0xcd).col), U'═');
+  EXPECT_EQ(koi8.ch(where(0xb0).row, where(0xb0).col), U'#');
+}
+
+TEST(RenderCharset, UtfEightByAnyOfItsNames) {
+  const Screen s = every_byte();
+  const std::string utf8 = render_in("UTF-8", s);
+  EXPECT_EQ(render_in("utf8", s), utf8);
+  EXPECT_EQ(render_in("UTF8", s), utf8);
+  Renderer plain;
+  plain.reset(kRows, kCols, {1, 1}, 0);
+  std::string out;
+  plain.render(s, out);
+  EXPECT_EQ(out, utf8) << "the default is UTF-8";
+}
+
+// Sets environment variables for one scope and puts them back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(RenderCharset, LocaleCodesetIsTheEnvironmentsCharacterSet) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const char* codeset;
+  };
+  const Case cases[] = {
+      {"C", nullptr, nullptr, "ANSI_X3.4-1968"},
+      {"POSIX", nullptr, nullptr, "ANSI_X3.4-1968"},
+      {nullptr, nullptr, nullptr, "ANSI_X3.4-1968"},  // nothing named: the C locale
+      {"C.UTF-8", nullptr, nullptr, "UTF-8"},
+      {nullptr, "C.UTF-8", "C", "UTF-8"},
+      {nullptr, nullptr, "C.UTF-8", "UTF-8"},
+      {"C", "C.UTF-8", "C.UTF-8", "ANSI_X3.4-1968"},  // LC_ALL first
+      // Named but not installed: the set the name carries, else UTF-8.
+      {"xx_YY.ISO-8859-15", nullptr, nullptr, "ISO-8859-15"},
+      {nullptr, nullptr, "xx_YY.KOI8-R@cyrillic", "KOI8-R"},
+      {"xx_YY", nullptr, nullptr, "UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("LC_ALL=") + (c.lc_all ? c.lc_all : "(unset)") + " LC_CTYPE=" +
+                 (c.lc_ctype ? c.lc_ctype : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+    const ScopedEnv env{{"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang}};
+    EXPECT_EQ(locale_codeset(), c.codeset);
+  }
+}
+
+TEST(TtyRender, AsciiLocaleGetsAsciiStandInsAndNoByteAbove127) {
+  Rig rig(RigSetup{}.in_locale("C"));
+  rig.show(every_byte());
+  const std::string raw = rig.host.raw();
+  EXPECT_EQ(unexpected_bytes(raw, "HCmn", false), "");
+  EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0);
+  EXPECT_EQ(rig.host.cell(where(0x82).row, where(0x82).col).ch, U'e');
+  EXPECT_EQ(rig.host.cell(where(0xc4).row, where(0xc4).col).ch, U'-');
+  EXPECT_EQ(rig.host.cell(where('A').row, where('A').col).ch, U'A');
+}
+
+TEST(TtyRender, Latin1LocaleGetsItsOwnBytes) {
+  // An ISO-8859-1 locale of the test's own, made with localedef.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("jupiter-locale-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string made = (dir / "en_US.ISO-8859-1").string();
+  const std::string cmd = "localedef -i en_US -f ISO-8859-1 " + made + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "localedef cannot make an ISO-8859-1 locale here (the locales package is missing)";
+  }
+  {
+    const ScopedEnv env{{"LOCPATH", dir.c_str()}};
+    Rig rig(RigSetup{}.in_locale("en_US.ISO-8859-1"));
+    rig.show(every_byte());
+    const std::string raw = rig.host.raw();
+    EXPECT_NE(raw.find('\xe9'), std::string::npos) << "e acute as its Latin-1 byte";
+    const Emulator term(to_utf8(raw, "ISO-8859-1"));
+    EXPECT_EQ(term.ch(where(0x82).row, where(0x82).col), U'é');
+    EXPECT_EQ(term.ch(where(0xf8).row, where(0xf8).col), U'°');
+    EXPECT_EQ(term.ch(where(0xc4).row, where(0xc4).col), U'-');
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,14 +9,16 @@
 //
 // Decoded without terminfo, from the sequences that xterm, VT100/VT220, the
 // Linux console, rxvt, screen and tmux send: CSI (ESC [ or the byte 0x9B)
-// with the finals A-H, P-S, Z and ~ (rxvt's ^ $ @ too), SS3 (ESC O or 0x8F)
-// with the cursor, F1-F4 and keypad finals, and the Linux console's
-// ESC [ [ A-E. Modifier parameters are ignored. Any other complete CSI or
-// SS3 sequence, one with intermediate bytes or a private marker, and one cut
-// short by a control byte is dropped whole; the control byte then counts on
-// its own. ESC before a letter is Alt+letter, ESC before a sequence is ignored, ESC
-// before anything else is the Esc key followed by that key. Typed characters are UTF-8; one that is
-// malformed or has no code-page-437 byte is dropped.
+// with the finals A-F, H, P-S, Z (no parameter, or 1 and a modifier) and
+// ~ ^ @ (a key number and a modifier); SS3 (ESC O or 0x8F) with the cursor,
+// F1-F4 and keypad finals; the Linux console's ESC [ [ A-E. Modifiers are
+// ignored. Any other complete CSI or SS3 sequence, one with an intermediate
+// byte (0x20-0x2F) or a private marker, and one cut short by a control or
+// non-ASCII byte is dropped whole; that byte then counts on its own.
+// ESC before a letter is Alt+letter, ESC before a sequence is ignored, ESC
+// before anything else is the Esc key followed by that key. Typed
+// characters are UTF-8; one that is malformed or has no code-page-437 byte
+// is dropped, and so is every byte that cannot start a key.
 //
 // The decoder never reads a clock: it is told the time of every feed and
 // expire. A sequence that may still be incomplete (a lone Esc, a split escape
