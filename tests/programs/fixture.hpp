@@ -426,6 +426,12 @@ class ProgramRun {
         runtime_{console_, std::move(device), std::move(command_line), nullptr} {
     terminal_.set_idle_hook([this] { idle(); });
   }
+  // On `line`, whose sends then wait for this run's link.
+  explicit ProgramRun(PtyLine& line, std::string command_line = {}, Pos start = {1, 1},
+                      TimeSource time = TimeSource::fake)
+      : ProgramRun(line.slave_path(), std::move(command_line), start, time) {
+    line.attach(runtime_);
+  }
 
   MemoryTerminal& terminal() { return terminal_; }
   Console& console() { return console_; }

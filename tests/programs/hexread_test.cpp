@@ -86,8 +86,7 @@ class HexreadArrivals : public ::testing::TestWithParam<ArrivalCase> {};
 TEST_P(HexreadArrivals, ShowsEachByteAsAnItemInColour9) {
   const ArrivalCase& c = GetParam();
   PtyLine line;
-  ProgramRun run(line.slave_path());
-  line.attach(run.runtime());
+  ProgramRun run(line);
   int idle_calls = 0;
   run.on_idle([&] {
     if (++idle_calls == 1) {
@@ -138,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 // notification on, and are shown with it, in order.
 TEST(Hexread, BytesBeforeEnableArrivalsAreShownWithTheFirstArrival) {
   PtyLine line;
-  ProgramRun run(line.slave_path());
-  line.attach(run.runtime());
+  ProgramRun run(line);
   run.runtime().link = SerialLink::open(run.console(), line.slave_path());
   ASSERT_NE(run.runtime().link, nullptr);
   ASSERT_TRUE(line.send("\x01\x02\x03"));
@@ -167,8 +165,7 @@ TEST(Hexread, BytesBeforeEnableArrivalsAreShownWithTheFirstArrival) {
 // Keys other than Esc, two-byte keys too, are taken and ignored; Esc ends.
 TEST(Hexread, OtherKeysAreIgnoredAndEscEnds) {
   PtyLine line;
-  ProgramRun run(line.slave_path());
-  line.attach(run.runtime());
+  ProgramRun run(line);
   int stage = 0;
   run.on_idle([&] {
     if (stage == 0) {
@@ -205,7 +202,7 @@ std::size_t items_shown(const ScreenTranscript& transcript) {
 // with no message and exit code 0.
 TEST(Hexread, BreakRequestWhileIdleEndsAtTheNextKeyRead) {
   PtyLine line;
-  ProgramRun run(line.slave_path());
+  ProgramRun run(line);
   int idle_calls = 0;
   run.on_idle([&] {
     if (++idle_calls == 1) run.terminal().push_break();
@@ -224,8 +221,7 @@ TEST(Hexread, BreakRequestWhileIdleEndsAtTheNextKeyRead) {
 ScreenTranscript feed_and_transcribe(std::string_view bytes, int& exit_code, bool& timed_out) {
   constexpr std::size_t kChunk = 96;
   PtyLine line;
-  ProgramRun run(line.slave_path());
-  line.attach(run.runtime());
+  ProgramRun run(line);
   ScreenTranscript transcript;
   std::size_t sent = 0;
   run.on_idle([&] {
@@ -328,8 +324,7 @@ TEST(Hexread, SimulatorReplayIsShownAsOneRunOfTheCapture) {
 // wakes it.
 TEST(Hexread, IdleProgramBlocksInsteadOfPolling) {
   PtyLine line;
-  ProgramRun run(line.slave_path());
-  line.attach(run.runtime());
+  ProgramRun run(line);
   int idle_calls = 0;
   Nanos first{-1};
   std::thread waker;

@@ -97,8 +97,7 @@ struct PassKeys {
 class SendbinHarness {
  public:
   explicit SendbinHarness(const ReceiverScript& script = {}, TimeSource time = TimeSource::fake)
-      : receiver_(line_, script), program_(line_.slave_path(), {}, {1, 1}, time) {
-    line_.attach(program_.runtime());
+      : receiver_(line_, script), program_(line_, {}, {1, 1}, time) {
     // The received line is the answer without its CR; what a copy leaves on
     // its last row is the part after the last line feed.
     std::string line = script.answer.substr(0, script.answer.find('\r'));
@@ -113,6 +112,9 @@ class SendbinHarness {
   SendbinHarness& operator=(const SendbinHarness&) = delete;
 
   void add_pass(PassKeys pass) { passes_.push_back(std::move(pass)); }
+  // Ends the run (as a signal would) in the pause after pass k, once its
+  // screen is recorded, instead of typing the next pass.
+  void end_in_pause_after(std::size_t k) { end_after_ = k; }
 
   // Runs `program` (sendbin by default) to its end; returns the exit code.
   // Afterwards the receiver has taken everything the program sent.
@@ -166,6 +168,7 @@ class SendbinHarness {
   std::vector<Screen> press_screens_{Screen{}};
   std::vector<Nanos> any_key_rounds_;
   bool pass_pending_ = false;  // keys of a pass queued, not all taken yet
+  std::size_t end_after_ = 0;  // the pass after which the run ends, 0: none
   int rounds_ = 0;
   bool ran_out_ = false;
   bool break_typed_ = false;
@@ -229,6 +232,10 @@ inline void SendbinHarness::on_idle() {
     waiting_.push_back(program_.runtime().link ? program_.runtime().link->waiting_count() : -1);
     pass_pending_ = false;
     rounds_ = 0;
+    if (end_after_ != 0 && passes_seen() == end_after_) {
+      terminal().request_end();
+      return;
+    }
   }
   // In the "Any key to continue" wait the cursor stands at column 1 right
   // under a copy of the received line; in the pause after sending it stands

@@ -612,12 +612,13 @@ TEST(SendbinPacing, TenTicksBetweenMessages) {
 }
 
 // On the steady clock: the pause between two messages lasts nine to ten
-// ticks of 54.9 ms of real time.
+// ticks of 54.9 ms of real time. The run ends as soon as the second message
+// is out.
 TEST(SendbinPacing, PauseOfAboutTenTicksOfRealTime) {
   SendbinHarness h({}, TimeSource::steady);
   h.add_pass(PassKeys::message("7", {"Q"}, {}));
   h.add_pass(PassKeys::message("7", {"Q"}, {}));
-  h.add_pass(PassKeys::command_only("0"));
+  h.end_in_pause_after(2);
   EXPECT_EQ(h.run(sendbin), 0);
   ASSERT_EQ(h.message_bytes().size(), 20U);
   const Nanos gap = h.message_byte_time(10) - h.message_byte_time(9);

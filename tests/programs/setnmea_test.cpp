@@ -39,9 +39,7 @@ class SetnmeaRun {
                     const auto k = static_cast<std::size_t>(occurrence);
                     return k < replies.size() ? replies[k] : std::string{};
                   }),
-        run_(line_.slave_path(), std::move(command_line), start) {
-    line_.attach(run_.runtime());
-  }
+        run_(line_, std::move(command_line), start) {}
 
   // `step` runs at each idle point after the receiver has answered.
   int run(std::function<void()> step = {}) {
