@@ -192,8 +192,8 @@ using support::make_raw;
 // Bytes the test sends reach the program's link before send() returns: it
 // waits until the link has received them (taken them from the device, or
 // found them readable there), so the program sees them at its next look at
-// the link. The link is the one the attached Runtime holds; before it is
-// open, bytes sent wait at the device, and the count starts with its open.
+// the link. The link is the one the attached Runtime holds; nothing sent
+// while it holds none is waited for, or counted.
 class PtyLine {
  public:
   PtyLine() {
@@ -216,15 +216,13 @@ class PtyLine {
       ADD_FAILURE() << "write to pty master: " << std::strerror(error);
       return false;
     }
-    sent_ += bytes.size();
-    return wait_until_received();
-  }
-
-  // Waits until the link has received everything sent (at once if no link
-  // is open). False on time-out.
-  bool wait_until_received() {
     TermiosLink* link = open_link();
     if (link == nullptr) return true;
+    if (link != counted_for_) {
+      counted_for_ = link;
+      sent_ = 0;
+    }
+    sent_ += bytes.size();
     const bool ok = eventually([&] { return link->bytes_received() >= sent_; });
     if (!ok) ADD_FAILURE() << "the link received " << link->bytes_received() << " of " << sent_ << " bytes";
     return ok;
@@ -243,7 +241,8 @@ class PtyLine {
 
   support::PtyPair pty_;
   Runtime* runtime_ = nullptr;
-  std::uint64_t sent_ = 0;
+  const TermiosLink* counted_for_ = nullptr;  // the link that sent_ counts for
+  std::uint64_t sent_ = 0;                    // bytes sent while it was open
 };
 
 // What a receiver does in the handshake: it answers the mode-switch attempt

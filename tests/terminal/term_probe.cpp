@@ -23,6 +23,7 @@
 #include <string>
 
 #include "console/tty_terminal.hpp"
+#include "support/bytes.hpp"
 
 namespace {
 
@@ -65,17 +66,6 @@ std::optional<jupiter::Text> next_key(TtyTerminal& t) {
   }
 }
 
-std::string hex(const jupiter::Text& k) {
-  std::string s;
-  char buf[4];
-  for (char ch : k) {
-    const auto c = static_cast<unsigned char>(ch);
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    s += buf;
-  }
-  return s;
-}
-
 int run(const std::string& mode) {
   auto term = TtyTerminal::open(0, 1);
   if (!term) return 2;
@@ -102,7 +92,7 @@ int run(const std::string& mode) {
     int row = 12;
     while (!term->break_requested()) {
       if (auto k = term->take_key()) {
-        put(s, row, 1, "key " + hex(*k), 14);
+        put(s, row, 1, "key " + jupiter::support::hex(*k), 14);
         row = row >= 24 ? 12 : row + 1;
         term->present(s, false);
       } else {
