@@ -1,0 +1,560 @@
+// Every example command of README.md and of the man pages, run as written.
+//
+// The examples are the lines of the README's ```sh blocks and of the
+// .nf/.fi (or .EX/.EE) blocks in each man page's EXAMPLES section. Each one
+// is a row of kExamples below, which says what running it shows and how it
+// ends; DocExamples.EveryExampleHasARowAndEveryRowAnExample fails when a doc
+// gains an example that no row runs, or a row names a line the docs no
+// longer hold.
+//
+// A row runs in a real terminal (an 80x25 tmux pane), in a fresh working
+// directory whose build/ is this build tree and whose HOME it is, with the
+// built programs first on PATH (so the man pages' `jupiter-sim run sendbin`
+// finds them as an installed copy would). A receiver device named in an
+// example (/dev/ttyUSB0, /dev/pts/N) is the pty of a jupiter-sim serving in
+// a second pane.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux.hpp"
+#include "support/capture.hpp"
+
+namespace jupiter::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = JUPITER_SOURCE_DIR;
+const fs::path kBuild = fs::path(JUPITER_BIN_DIR).parent_path();
+
+// ---------------------------------------------------------------------------
+// The examples as the docs hold them.
+
+struct DocLine {
+  std::string doc;   // "README.md", "doc/hexread.1"
+  std::string line;  // the command as a reader types it
+  bool operator<(const DocLine& o) const { return std::tie(doc, line) < std::tie(o.doc, o.line); }
+  bool operator==(const DocLine& o) const = default;
+};
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// The README's ```sh blocks, one example a line; `problems` collects fences
+// that say neither sh nor text, so that an example cannot hide in one.
+std::vector<DocLine> readme_examples(std::string& problems) {
+  std::vector<DocLine> out;
+  std::istringstream in(read_file(kSource / "README.md"));
+  bool in_block = false;
+  bool examples = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.starts_with("```")) {
+      if (in_block) {
+        in_block = false;
+        continue;
+      }
+      const std::string info = trim(line.substr(3));
+      if (info != "sh" && info != "text") {
+        problems += "README.md:" + std::to_string(number) + ": a fence says \"" + info + "\", not sh or text\n";
+      }
+      in_block = true;
+      examples = info == "sh";
+      continue;
+    }
+    if (in_block && examples && !trim(line).empty() && !trim(line).starts_with("#")) {
+      out.push_back({"README.md", trim(line)});
+    }
+  }
+  if (in_block) problems += "README.md: a fenced block is not closed\n";
+  return out;
+}
+
+// roff as a man page writes a command: \- for '-', \e for '\', \(aq for '\''.
+std::string unroff(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+    } else if (s[i + 1] == '-') {
+      out.push_back('-');
+      ++i;
+    } else if (s[i + 1] == 'e') {
+      out.push_back('\\');
+      ++i;
+    } else if (s[i + 1] == '&') {
+      ++i;
+    } else if (s.compare(i + 1, 3, "(aq") == 0) {
+      out.push_back('\'');
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The lines of the .nf/.fi and .EX/.EE blocks in a page's EXAMPLES section.
+std::vector<DocLine> man_examples(const std::string& page) {
+  std::vector<DocLine> out;
+  std::istringstream in(read_file(kSource / page));
+  bool in_examples = false;
+  bool in_block = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH")) {
+      in_examples = trim(line.substr(3)) == "EXAMPLES" || trim(line.substr(3)) == "EXAMPLE";
+      in_block = false;
+      continue;
+    }
+    if (!in_examples) continue;
+    if (line.starts_with(".nf") || line.starts_with(".EX")) {
+      in_block = true;
+    } else if (line.starts_with(".fi") || line.starts_with(".EE")) {
+      in_block = false;
+    } else if (in_block && !line.starts_with(".") && !trim(line).empty()) {
+      out.push_back({page, trim(unroff(line))});
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> man_pages() {
+  std::vector<std::string> pages;
+  for (const auto& e : fs::directory_iterator(kSource / "doc")) {
+    if (e.path().extension() == ".1") pages.push_back("doc/" + e.path().filename().string());
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+std::vector<DocLine> all_examples(std::string& problems) {
+  std::vector<DocLine> all = readme_examples(problems);
+  for (const auto& page : man_pages()) {
+    const auto lines = man_examples(page);
+    all.insert(all.end(), lines.begin(), lines.end());
+  }
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// What each example does when it runs.
+
+// A pane runs one command. An empty command is the row's doc line of the
+// same index; a device named in it (/dev/ttyUSB0, /dev/pts/N, /dev/pts/7)
+// is replaced by the serving simulator's pty.
+struct Pane {
+  std::string command;
+  std::set<int> exit_codes = {0};
+  std::string end_text;  // shown on the pane when its command has ended
+};
+
+// Wait until `pane` shows `wait_for`, then type `type` and press `keys`.
+struct Step {
+  std::size_t pane;
+  std::string wait_for;
+  std::string type;
+  std::vector<std::string> keys;
+};
+
+struct DocExample {
+  const char* name;
+  std::string doc;
+  std::vector<std::string> lines;
+  std::vector<Pane> panes;
+  std::vector<Step> steps = {};
+  std::vector<std::string> files = {};  // left in the working directory
+  bool make = false;               // runs make in this build tree: one such row at a time
+  bool capture = false;            // needs the receiver capture in the working directory
+  friend void PrintTo(const DocExample& e, std::ostream* os) { *os << e.doc << ": " << e.lines.front(); }
+};
+
+const std::string kMake = "make -C " + shell_quote(kSource.string()) + " BUILD=" + shell_quote(kBuild.string()) +
+                          " JOBS=2 ";
+constexpr const char* kSim = "build/bin/jupiter-sim";  // a served simulator, for rows whose doc line names a device
+const std::string kSimSummary = "jupiter-sim: received on";
+const std::string kAnyKey = "Any key to continue";
+const std::string kCommandPrompt = "Command Number / Msg ID.";
+const std::string kHexTitle = "Read HEX data from Jupiter module";
+const std::string kNmea = " Set to NMEA";
+const std::string kNavEnd = "Set to Native Binary format";
+// The simulator's summary of that message, as its row starts.
+const std::string kSent = "  message ID 1331, N 3, flags \"R\", sequence 0, data 0 0 1";
+const std::string kWords = "81FF 533 3 400 74CB    0 0 1 FFFF";
+
+// sendbin's first pass: a key, command number 0 ends it.
+std::vector<Step> sendbin_quits(std::size_t pane) {
+  return {{pane, kAnyKey, "", {"Space"}}, {pane, kCommandPrompt, "0", {"Enter"}}};
+}
+// sendbin's first pass sends 1331 with the flag R and the data 0 0 1; the
+// second pass ends it.
+std::vector<Step> sendbin_sends(std::size_t pane) {
+  return {{pane, kAnyKey, "", {"Space"}},  {pane, kCommandPrompt, "1331", {"Enter"}},
+          {pane, "[rtn] to end", "R", {"Enter"}}, {pane, "Item  1", "0", {"Enter"}},
+          {pane, "Item  2", "0", {"Enter"}}, {pane, "Item  3", "1", {"Enter"}},
+          {pane, "Item  4", "", {"Enter"}}, {pane, kWords, "", {"Space"}},
+          {pane, kCommandPrompt, "0", {"Enter"}}};
+}
+
+const std::vector<DocExample>& examples() {
+  static const std::vector<DocExample> rows = {
+      // --- README.md
+      {.name = "ReadmeDemo",
+       .doc = "README.md",
+       .lines = {"make demo"},
+       .panes = {{kMake + "demo", {0}, kSimSummary}},
+       .steps = sendbin_quits(0),
+       .make = true},
+      // `make test` is the command that runs this test; the row checks what
+      // it would run, without running the suite inside itself.
+      {.name = "ReadmeTest",
+       .doc = "README.md",
+       .lines = {"make test"},
+       .panes = {{kMake + "-n test", {0}, "ctest --output-on-failure"}},
+       .make = true},
+      {.name = "ReadmeSendbin",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim run build/bin/sendbin"},
+       .panes = {{"", {0}, kSent}},
+       .steps = sendbin_sends(0)},
+      {.name = "ReadmeHexread",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim --start-binary run build/bin/hexread"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = {{0, kHexTitle, "", {}}, {0, "FF  81", "", {"Escape"}}}},
+      {.name = "ReadmeSetnmea",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim --start-binary --quiet-binary --rate 600 run build/bin/setnmea"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+      {.name = "ReadmeSetnmeaNav",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim --start-binary --quiet-binary run build/bin/setnmea nav"},
+       .panes = {{"", {0}, kNavEnd}}},
+      {.name = "ReadmeServe",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim", "COM1=/dev/pts/7 build/bin/hexread"},
+       .panes = {{"", {0}, ""}, {"", {0}, ""}},
+       .steps = {{0, "COM1=/dev/pts/", "", {}},
+                 {1, kHexTitle, "", {}},
+                 {1, "24  47", "", {"Escape"}},
+                 {1, WrappedRun::kDone, "", {}},
+                 {0, "", "", {"C-c"}}}},
+      {.name = "ReadmeDeviceByDmesg",
+       .doc = "README.md",
+       .lines = {"sudo dmesg | grep -E 'tty(USB|ACM)'"},
+       // Run as the test's user. Without a USB adapter grep finds nothing
+       // (1); where dmesg is not allowed it says so, and grep finds nothing.
+       .panes = {{"dmesg | grep -E 'tty(USB|ACM)'", {0, 1}, ""}}},
+      {.name = "ReadmeDeviceById",
+       .doc = "README.md",
+       .lines = {"ls -l /dev/serial/by-id/"},
+       .panes = {{"", {fs::exists("/dev/serial/by-id") ? 0 : 2},
+                  fs::exists("/dev/serial/by-id") ? "" : "No such file or directory"}}},
+      {.name = "ReadmeRealSendbin",
+       .doc = "README.md",
+       .lines = {"COM1=/dev/ttyUSB0 sendbin"},
+       .panes = {{"", {0}, ""}},
+       .steps = sendbin_quits(0)},
+      {.name = "ReadmeRealSetnmea",
+       .doc = "README.md",
+       .lines = {"COM1=/dev/ttyUSB0 setnmea"},
+       .panes = {{"", {0}, ""}},
+       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+      {.name = "ReadmeRealHexread",
+       .doc = "README.md",
+       .lines = {"COM1=/dev/ttyUSB0 hexread"},
+       .panes = {{"", {0}, ""}},
+       .steps = {{0, kHexTitle, "", {}}, {0, "24  47", "", {"Escape"}}}},
+      {.name = "ReadmeInstallHome",
+       .doc = "README.md",
+       .lines = {"make install PREFIX=$HOME/.local"},
+       .panes = {{kMake + "install PREFIX=$HOME/.local", {0}, ""}},
+       .files = {".local/bin/sendbin", ".local/bin/hexread", ".local/bin/setnmea", ".local/bin/jupiter-sim",
+                 ".local/share/man/man1/sendbin.1", ".local/share/man/man1/hexread.1",
+                 ".local/share/man/man1/setnmea.1", ".local/share/man/man1/jupiter-sim.1"},
+       .make = true},
+      // Installing for every user needs root; the row installs into a
+      // staging directory instead (DESTDIR), under the same /usr/local.
+      {.name = "ReadmeInstall",
+       .doc = "README.md",
+       .lines = {"sudo make install"},
+       .panes = {{kMake + "install DESTDIR=$PWD/stage", {0}, ""}},
+       .files = {"stage/usr/local/bin/sendbin", "stage/usr/local/bin/hexread", "stage/usr/local/bin/setnmea",
+                 "stage/usr/local/bin/jupiter-sim", "stage/usr/local/share/man/man1/setnmea.1"},
+       .make = true},
+      // The package is unpacked where dpkg -i would put its files, under a
+      // root of the test's, and the unpacked simulator runs.
+      {.name = "ReadmeDeb",
+       .doc = "README.md",
+       .lines = {"make deb", "sudo dpkg -i build/package/jupiter-tools_0.1.0_amd64.deb"},
+       .panes = {{kMake + "deb && dpkg-deb -x build/package/jupiter-tools_0.1.0_amd64.deb root && "
+                          "root/usr/bin/jupiter-sim --version",
+                  {0}, "jupiter-sim 0.1.0"}},
+       .files = {"root/usr/bin/sendbin", "root/usr/bin/hexread", "root/usr/bin/setnmea",
+                 "root/usr/share/man/man1/hexread.1"},
+       .make = true},
+
+      // --- doc/sendbin.1
+      {.name = "SendbinManSimulator",
+       .doc = "doc/sendbin.1",
+       .lines = {"jupiter-sim run sendbin"},
+       .panes = {{"", {0}, kSent}},
+       .steps = sendbin_sends(0)},
+      {.name = "SendbinManReceiver",
+       .doc = "doc/sendbin.1",
+       .lines = {"COM1=/dev/ttyUSB0 sendbin"},
+       .panes = {{"", {0}, ""}},
+       .steps = sendbin_quits(0)},
+      // --- doc/hexread.1
+      {.name = "HexreadManSimulator",
+       .doc = "doc/hexread.1",
+       .lines = {"jupiter-sim --start-binary run hexread"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = {{0, kHexTitle, "", {}}, {0, "FF  81", "", {"Escape"}}}},
+      {.name = "HexreadManReceiver",
+       .doc = "doc/hexread.1",
+       .lines = {"COM1=/dev/ttyUSB0 hexread"},
+       .panes = {{"", {0}, ""}},
+       .steps = {{0, kHexTitle, "", {}}, {0, "24  47", "", {"Escape"}}}},
+      // --- doc/setnmea.1
+      {.name = "SetnmeaManSimulator",
+       .doc = "doc/setnmea.1",
+       .lines = {"jupiter-sim run setnmea"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+      {.name = "SetnmeaManNav",
+       .doc = "doc/setnmea.1",
+       .lines = {"jupiter-sim run setnmea nav"},
+       .panes = {{"", {0}, kNavEnd}}},
+      {.name = "SetnmeaManReceiver",
+       .doc = "doc/setnmea.1",
+       .lines = {"COM1=/dev/ttyUSB0 setnmea"},
+       .panes = {{"", {0}, ""}},
+       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+      // --- doc/jupiter-sim.1
+      {.name = "SimManIgnore",
+       .doc = "doc/jupiter-sim.1",
+       .lines = {"jupiter-sim --ignore 3 run setnmea"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+      {.name = "SimManLog",
+       .doc = "doc/jupiter-sim.1",
+       .lines = {"jupiter-sim --log rx.json run sendbin"},
+       .panes = {{"", {0}, kSent}},
+       .steps = sendbin_sends(0),
+       .files = {"rx.json"}},
+      {.name = "SimManReplay",
+       .doc = "doc/jupiter-sim.1",
+       .lines = {"jupiter-sim --start-binary --replay jupiter-binary-capture.log run hexread"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = {{0, kHexTitle, "", {}}, {0, "FF  81", "", {"Escape"}}},
+       .capture = true},
+      {.name = "SimManControlBytes",
+       .doc = "doc/jupiter-sim.1",
+       .lines = {"jupiter-sim --control-bytes --log rx.json    # then COM1=/dev/pts/N hexread"},
+       .panes = {{"jupiter-sim --control-bytes --log rx.json", {0}, ""}, {"COM1=/dev/pts/N hexread", {0}, ""}},
+       .steps = {{0, "COM1=/dev/pts/", "", {}},
+                 {1, kHexTitle, "", {}},
+                 {1, "24  47", "", {"Escape"}},
+                 {1, WrappedRun::kDone, "", {}},
+                 {0, "", "", {"C-c"}}},
+       .files = {"rx.json"}},
+  };
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(DocExamples, EveryExampleHasARowAndEveryRowAnExample) {
+  std::string problems;
+  const std::vector<DocLine> docs = all_examples(problems);
+  EXPECT_EQ(problems, "");
+  ASSERT_FALSE(docs.empty());
+
+  std::set<DocLine> in_rows;
+  std::set<std::string> names;
+  for (const auto& row : examples()) {
+    EXPECT_TRUE(names.insert(row.name).second) << "two rows named " << row.name;
+    for (const auto& line : row.lines) in_rows.insert({row.doc, line});
+  }
+  const std::set<DocLine> in_docs(docs.begin(), docs.end());
+  EXPECT_EQ(in_docs.size(), docs.size()) << "an example line stands twice in one doc";
+  for (const auto& d : in_docs) {
+    EXPECT_TRUE(in_rows.contains(d)) << d.doc << " holds an example no row runs: " << d.line;
+  }
+  for (const auto& r : in_rows) {
+    EXPECT_TRUE(in_docs.contains(r)) << "a row runs an example " << r.doc << " does not hold: " << r.line;
+  }
+}
+
+// The extraction itself: a man page's EXAMPLES lines come out unescaped, and
+// lines of other sections do not.
+TEST(DocExamples, ManPageExamplesAreTheirCommandsAsTyped) {
+  TempDir dir;
+  const auto pages = man_pages();
+  ASSERT_FALSE(pages.empty());
+  for (const auto& page : pages) {
+    for (const auto& e : man_examples(page)) {
+      EXPECT_EQ(e.line.find('\\'), std::string::npos) << page << ": " << e.line;
+      EXPECT_FALSE(e.line.starts_with(".")) << page << ": " << e.line;
+    }
+  }
+  EXPECT_EQ(unroff(R"(jupiter\-sim \-\-log rx.json \(aqa\(aq \e)"), "jupiter-sim --log rx.json 'a' \\");
+}
+
+// Every installed man page's footer names this project's version and
+// release date.
+TEST(DocExamples, EveryManPageFooterShowsTheProjectVersionAndDate) {
+  const std::regex th(R"re(^\.TH [A-Z-]+ 1 "([^"]*)" "([^"]*)" "User Commands"$)re");
+  for (const auto& page : man_pages()) {
+    const fs::path built = kBuild / "man" / "man1" / fs::path(page).filename();
+    std::istringstream in(read_file(built));
+    std::string first;
+    std::getline(in, first);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(first, m, th)) << built << ": " << first;
+    EXPECT_EQ(m[1].str(), JUPITER_RELEASE_DATE) << built;
+    EXPECT_EQ(m[2].str(), std::string("jupiter-tools ") + JUPITER_VERSION) << built;
+  }
+}
+
+// One make at a time in this build tree, across test processes.
+class MakeLock {
+ public:
+  MakeLock() : fd_(::open((kBuild / "doc-examples.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~MakeLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MakeLock(const MakeLock&) = delete;
+  MakeLock& operator=(const MakeLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool names_device(const std::string& command) {
+  return command.find("/dev/ttyUSB0") != std::string::npos || command.find("/dev/pts/N") != std::string::npos ||
+         command.find("/dev/pts/7") != std::string::npos;
+}
+
+std::string with_device(std::string command, const std::string& device) {
+  for (const std::string placeholder : {"/dev/ttyUSB0", "/dev/pts/N", "/dev/pts/7"}) {
+    for (std::size_t at; (at = command.find(placeholder)) != std::string::npos;) {
+      command.replace(at, placeholder.size(), device);
+    }
+  }
+  return command;
+}
+
+// The pty a serving jupiter-sim printed as COM1=PATH, or "".
+std::string served_device(const PaneScreen& s) {
+  for (int row = 1; row <= kRows; ++row) {
+    const std::string text = s.text(row);
+    const auto at = text.find("COM1=");
+    if (at != std::string::npos) return trim(text.substr(at + 5));
+  }
+  return "";
+}
+
+class DocExampleRun : public ::testing::TestWithParam<DocExample> {};
+
+TEST_P(DocExampleRun, RunsAsTheDocsSay) {
+  const DocExample& ex = GetParam();
+  TempDir work;
+  fs::create_directory_symlink(kBuild, work / "build");
+  if (ex.capture) {
+    if (::access(testing::capture_path().c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "receiver capture not found at " << testing::capture_path();
+    }
+    fs::copy_file(testing::capture_path(), work / fs::path(testing::capture_path()).filename());
+  }
+  std::optional<MakeLock> lock;
+  if (ex.make) lock.emplace();
+
+  std::vector<Pane> panes = ex.panes;
+  for (std::size_t i = 0; i < panes.size(); ++i) {
+    if (panes[i].command.empty()) panes[i].command = ex.lines.at(i);
+  }
+  // A device named by the doc line is served by a simulator of the test's.
+  const bool serves = !panes.empty() && panes[0].command.find("jupiter-sim") != std::string::npos &&
+                      panes[0].command.find(" run ") == std::string::npos &&
+                      std::any_of(panes.begin() + 1, panes.end(), [](const Pane& p) { return names_device(p.command); });
+  std::vector<Step> steps = ex.steps;
+  if (!serves && std::any_of(panes.begin(), panes.end(), [](const Pane& p) { return names_device(p.command); })) {
+    panes.insert(panes.begin(), Pane{kSim, {0}, ""});
+    for (auto& s : steps) ++s.pane;
+    steps.insert(steps.begin(), Step{0, "COM1=/dev/pts/", "", {}});
+    steps.push_back({1, WrappedRun::kDone, "", {}});
+    steps.push_back({0, "", "", {"C-c"}});
+  }
+
+  // Ctrl-C in a pane reaches every process of its foreground group: the
+  // shells that run the command and report its exit code stay (a handler,
+  // not an ignored signal, so the command itself gets the default), and the
+  // pane's outer shell must be one that waits for the inner one to decide
+  // (bash does; a POSIX sh may end at once).
+  if (::access("/bin/bash", X_OK) == 0) ::setenv("SHELL", "/bin/bash", 1);
+  const std::string env = "trap : INT; cd " + shell_quote(work.path().string()) + " && export HOME=" +
+                          shell_quote(work.path().string()) + " PATH=" + shell_quote(JUPITER_BIN_DIR) + ":\"$PATH\" && ";
+  std::vector<std::unique_ptr<WrappedRun>> runs(panes.size());
+  std::string device;
+  auto start = [&](std::size_t i) {
+    std::string command = panes[i].command;
+    if (names_device(command)) {
+      ASSERT_FALSE(device.empty()) << "no simulator served a device for: " << command;
+      command = with_device(command, device);
+    }
+    runs[i] = std::make_unique<WrappedRun>(env + command);
+  };
+  for (const Step& step : steps) {
+    ASSERT_LT(step.pane, panes.size());
+    if (!runs[step.pane]) start(step.pane);
+    if (HasFatalFailure()) return;
+    WrappedRun& run = *runs[step.pane];
+    if (!step.wait_for.empty()) {
+      const PaneScreen s = run.pane.wait_for_text(step.wait_for);
+      ASSERT_TRUE(s.contains(step.wait_for)) << "pane " << step.pane << " never showed \"" << step.wait_for
+                                             << "\"\n" << s.dump();
+      if (device.empty()) device = served_device(s);
+    }
+    if (!step.type.empty()) run.pane.type(step.type);
+    if (!step.keys.empty()) run.pane.send_keys(step.keys);
+  }
+  for (std::size_t i = 0; i < panes.size(); ++i) {
+    if (!runs[i]) start(i);
+    if (HasFatalFailure()) return;
+    const PaneScreen s = runs[i]->wait_done();
+    ASSERT_TRUE(s.contains(WrappedRun::kDone)) << "pane " << i << " did not end: " << panes[i].command << "\n"
+                                               << s.dump();
+    EXPECT_TRUE(panes[i].exit_codes.contains(runs[i]->exit_code()))
+        << "pane " << i << " ended with " << runs[i]->exit_code() << ": " << panes[i].command << "\n" << s.dump();
+    if (!panes[i].end_text.empty()) {
+      EXPECT_TRUE(s.contains(panes[i].end_text)) << "pane " << i << " does not show \"" << panes[i].end_text << "\"\n" << s.dump();
+    }
+  }
+  for (const auto& f : ex.files) EXPECT_TRUE(fs::exists(work / f)) << f << " not left by: " << ex.lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, DocExampleRun, ::testing::ValuesIn(examples()),
+                         [](const ::testing::TestParamInfo<DocExample>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace jupiter::e2e
