@@ -17,7 +17,11 @@ constexpr auto kPatience = std::chrono::seconds(10);
 PtyTest::PtyTest(FakeClock* fake_clock)
     : fake_clock_(fake_clock),
       terminal_(fake_clock),
-      console_(terminal_, fake_clock != nullptr ? static_cast<Clock&>(*fake_clock) : steady_) {
+      console_(terminal_, fake_clock != nullptr ? static_cast<Clock&>(*fake_clock) : steady_),
+      watchdog_(std::chrono::seconds(60), [this] {
+        ADD_FAILURE() << "the test ran for a minute: a read never completed";
+        terminal_.request_end();
+      }) {
   ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
   termios t{};
   ::tcgetattr(pty_.slave(), &t);
@@ -28,24 +32,9 @@ PtyTest::PtyTest(FakeClock* fake_clock)
   ::cfsetospeed(&t, B4800);
   ::tcsetattr(pty_.slave(), TCSANOW, &t);
   ::tcgetattr(pty_.slave(), &initial_);
-  watchdog_ = std::thread([this] {
-    std::unique_lock lock(watchdog_mu_);
-    if (!watchdog_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return finished_; })) {
-      ADD_FAILURE() << "the test ran for a minute: a read never completed";
-      terminal_.request_end();
-    }
-  });
 }
 
-PtyTest::~PtyTest() {
-  {
-    std::lock_guard lock(watchdog_mu_);
-    finished_ = true;
-  }
-  watchdog_cv_.notify_one();
-  if (watchdog_.joinable()) watchdog_.join();
-  link_.reset();
-}
+PtyTest::~PtyTest() { link_.reset(); }
 
 TermiosLink& PtyTest::open_link(TermiosLink::ErrorCounter counter) {
   link_ = TermiosLink::open(console_, pty_.slave_path(), LinkSettings{}, std::move(counter));

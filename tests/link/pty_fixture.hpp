@@ -32,6 +32,7 @@
 #include "support/bytes.hpp"
 #include "support/program_end.hpp"
 #include "support/pty_pair.hpp"
+#include "support/watchdog.hpp"
 #include "termios_link.hpp"
 
 namespace jupiter::testing {
@@ -78,10 +79,7 @@ class PtyTest : public ::testing::Test {
   std::uint64_t fed_ = 0;
 
  private:
-  std::mutex watchdog_mu_;
-  std::condition_variable watchdog_cv_;
-  bool finished_ = false;
-  std::thread watchdog_;
+  support::Watchdog watchdog_;
 };
 
 }  // namespace jupiter::testing

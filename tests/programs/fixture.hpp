@@ -25,14 +25,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +43,7 @@
 #include "program/runtime.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sim_process.hpp"
+#include "support/watchdog.hpp"
 #include "termios_link.hpp"
 
 namespace jupiter::testing {
@@ -373,40 +370,6 @@ class ScriptedReceiver {
 
 // --- a program run in-process -----------------------------------------------
 
-// Calls `on_expiry` if the run it guards is still going after `patience`
-// (asking the program to end, say), so that a hang fails the test instead of
-// stopping the suite; a program that never waits cannot see the request, so
-// after as long again the process aborts.
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds patience, std::function<void()> on_expiry)
-      : thread_([this, patience, on_expiry = std::move(on_expiry)] {
-          std::unique_lock lock(mu_);
-          if (cv_.wait_for(lock, patience, [this] { return done_; })) return;
-          on_expiry();
-          if (!cv_.wait_for(lock, patience, [this] { return done_; })) {
-            std::fputs("program run did not end when asked to: it never waits\n", stderr);
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;  // last: starts once the members it uses exist
-};
-
 // Where a run's time comes from: a FakeClock that timed waits move, or the
 // process's steady clock for the tests that measure real time.
 enum class TimeSource { fake, steady };
@@ -446,7 +409,7 @@ class ProgramRun {
   int run(const Program& program) {
     const Nanos start = console_.now();
     fake_deadline_ = start + kFakePatience;
-    Watchdog watchdog(kPatience, [this] {
+    const support::Watchdog watchdog(kPatience, [this] {
       timed_out_ = true;
       terminal_.request_end();
     });
