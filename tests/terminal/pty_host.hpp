@@ -5,7 +5,9 @@
 // also answers the program's queries (the cursor-position report) through
 // the master, as a real terminal would. The test types keys by writing to
 // the master, reads the emulated screen cell by cell, and calls sync() to
-// wait until everything written so far has been shown.
+// wait until everything written so far has been shown. stop_reading() makes
+// it a terminal that has stopped reading (a stalled connection): the pty's
+// buffers fill and the program's writes find no room.
 #pragma once
 
 #include <poll.h>
@@ -63,8 +65,7 @@ class PtyHost {
   }
 
   ~PtyHost() {
-    const char b = 0;
-    [[maybe_unused]] ssize_t r = ::write(stop_[1], &b, 1);
+    command('q');
     reader_.join();
     vterm_free(vt_);
     ::close(stop_[0]);
@@ -91,6 +92,22 @@ class PtyHost {
     if (support::write_all(master(), bytes, support::deadline_in(std::chrono::seconds(20))) != 0) {
       throw std::runtime_error("write to pty master");
     }
+  }
+
+  // The master is no longer read until resume_reading().
+  void stop_reading() {
+    command('s');
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return reading_ == false; });
+  }
+  void resume_reading() { command('r'); }
+
+  // Bytes written by the program that the master has not read yet, once
+  // reading stopped.
+  int unread() const {
+    int n = 0;
+    ::ioctl(master(), FIONREAD, &n);
+    return n;
   }
 
   void set_answer_reports(bool on) {
@@ -192,12 +209,27 @@ class PtyHost {
     return 1;
   }
 
+  void command(char c) {
+    [[maybe_unused]] ssize_t r = ::write(stop_[1], &c, 1);
+  }
+
   void run() {
     char buf[4096];
+    bool reading = true;
     for (;;) {
-      pollfd fds[2] = {{master(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
+      pollfd fds[2] = {{stop_[0], POLLIN, 0}, {master(), static_cast<short>(reading ? POLLIN : 0), 0}};
+      if (::poll(fds, reading ? 2 : 1, -1) < 0) continue;
+      if (fds[0].revents != 0) {
+        char c = 0;
+        if (::read(stop_[0], &c, 1) != 1 || c == 'q') return;
+        reading = c == 'r';
+        std::lock_guard lock(mu_);
+        reading_ = reading;
+        cv_.notify_all();
+        continue;
+      }
+      if (!reading) continue;
+      fds[0] = fds[1];
       if (fds[0].revents & POLLIN) {
         const ssize_t n = ::read(master(), buf, sizeof buf);
         if (n > 0) {
@@ -212,7 +244,7 @@ class PtyHost {
         // No slave open at the moment (a child has not opened it yet or has
         // ended): look again shortly.
         pollfd s{stop_[0], POLLIN, 0};
-        if (::poll(&s, 1, 10) > 0) return;
+        ::poll(&s, 1, 10);
       }
     }
   }
@@ -238,6 +270,7 @@ class PtyHost {
   int bells_ = 0;
   std::vector<std::u32string> scrollback_;
   int sync_number_ = 0;
+  bool reading_ = true;
   std::thread reader_;
 };
 

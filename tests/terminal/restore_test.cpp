@@ -75,7 +75,7 @@ class Probe {
   }
 
   // The wait status once the probe has ended or stopped; none on time-out.
-  std::optional<int> status(bool stopped_too = false, std::chrono::seconds timeout = 20s) {
+  std::optional<int> status(bool stopped_too = false, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int st = 0;
@@ -158,6 +158,7 @@ TEST_P(TtyRestore, TerminalModeIsRestoredExactly) {
     EXPECT_EQ(WTERMSIG(*st), c.code);
   }
   EXPECT_TRUE(same_termios(before, mode_of(host))) << "terminal mode not restored";
+  host.sync();  // everything the probe wrote has been read
   // The line's output processing may add a CR before each LF.
   std::string raw = host.raw();
   std::erase(raw, '\r');
@@ -184,7 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"exception_through_destructor", "exception", How::key, 0, true, 3, kClean},
                       EndCase{"uncaught_terminate", "terminate", How::key, 0, false, SIGABRT, kEmergency},
                       EndCase{"crash", "crash", How::key, 0, false, SIGSEGV, kEmergency},
-                      EndCase{"second_sigterm", "stubborn", How::signal_twice, SIGTERM, false, SIGTERM, kEmergency}),
+                      EndCase{"second_sigterm", "stubborn", How::signal_twice, SIGTERM, false, SIGTERM, kEmergency},
+                      // Every other signal whose default action ends the process.
+                      EndCase{"sigpipe", "signal", How::signal, SIGPIPE, false, SIGPIPE, kEmergency},
+                      EndCase{"sigusr1", "signal", How::signal, SIGUSR1, false, SIGUSR1, kEmergency},
+                      EndCase{"sigusr2", "signal", How::signal, SIGUSR2, false, SIGUSR2, kEmergency},
+                      EndCase{"sigalrm", "signal", How::signal, SIGALRM, false, SIGALRM, kEmergency},
+                      EndCase{"sigxcpu", "signal", How::signal, SIGXCPU, false, SIGXCPU, kEmergency},
+                      EndCase{"sigxfsz", "signal", How::signal, SIGXFSZ, false, SIGXFSZ, kEmergency},
+                      EndCase{"sigprof", "signal", How::signal, SIGPROF, false, SIGPROF, kEmergency},
+                      EndCase{"sigvtalrm", "signal", How::signal, SIGVTALRM, false, SIGVTALRM, kEmergency},
+                      EndCase{"sigsys", "signal", How::signal, SIGSYS, false, SIGSYS, kEmergency},
+                      EndCase{"sigtrap", "signal", How::signal, SIGTRAP, false, SIGTRAP, kEmergency},
+                      EndCase{"sigpwr", "signal", How::signal, SIGPWR, false, SIGPWR, kEmergency},
+                      EndCase{"sigrtmin", "signal", How::signal, SIGRTMIN, false, SIGRTMIN, kEmergency},
+                      EndCase{"sigrtmax", "signal", How::signal, SIGRTMAX, false, SIGRTMAX, kEmergency}),
     [](const ::testing::TestParamInfo<EndCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(TtyRestoreStop, StopGivesTheShellItsModeAndContinueTakesItBack) {
@@ -208,6 +223,105 @@ TEST(TtyRestoreStop, StopGivesTheShellItsModeAndContinueTakesItBack) {
   EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
   EXPECT_TRUE(same_termios(before, mode_of(host)));
   EXPECT_EQ(host.row_text(1, 10), U"term_probe");
+}
+
+// Waits until the program's output no longer reaches the terminal: the
+// master is not read and what waits on it stops growing.
+bool output_stuck(PtyHost& host) {
+  int last = -1;
+  int same = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int n = host.unread();
+    same = n > 0 && n == last ? same + 1 : 0;
+    if (same >= 10) return true;
+    last = n;
+    std::this_thread::sleep_for(20ms);  // watching the buffer fill, not a synchronisation
+  }
+  return false;
+}
+
+// Another program changed the terminal's VMIN and VTIME while the program
+// ran (stty min 1 from elsewhere, or a serial port opened on the same
+// terminal): its reads of typed keys must still not block, or no signal
+// could end it.
+TEST(TtyRestoreInput, EndSignalEndsTheProgramWhateverVminAndVtime) {
+  struct Case {
+    const char* name;
+    cc_t vmin;
+    cc_t vtime;
+  };
+  for (const Case& c : {Case{"min 1", 1, 0}, Case{"min 5", 5, 0}, Case{"min 1 time 50", 1, 50}}) {
+    SCOPED_TRACE(c.name);
+    PtyHost host(25, 80);
+    const termios before = mode_of(host);
+    Probe probe(host, "signal");
+    ASSERT_TRUE(probe.told("ready"));
+    termios t = mode_of(host);
+    t.c_cc[VMIN] = c.vmin;
+    t.c_cc[VTIME] = c.vtime;
+    ASSERT_EQ(::tcsetattr(host.slave(), TCSANOW, &t), 0);
+    host.type("xxxxxx");  // more than VMIN: a read that waits for VMIN more bytes after these never returns
+    probe.signal(SIGTERM);
+    const auto st = probe.status(false, 1s);
+    ASSERT_TRUE(st.has_value()) << "SIGTERM did not end the program within 1 s";
+    ASSERT_TRUE(WIFEXITED(*st)) << "status " << *st;
+    EXPECT_EQ(WEXITSTATUS(*st), 0);
+    EXPECT_TRUE(same_termios(before, mode_of(host))) << "terminal mode not restored";
+  }
+}
+
+// A terminal that has stopped reading (flow control, a stalled connection):
+// the program's output finds no room. An end signal still ends it within a
+// second, with exit code 0 and the mode restored; any other fatal signal
+// ends it as that signal, the mode restored as well.
+TEST(TtyRestoreStalled, SignalsEndAProgramWhoseTerminalStoppedReading) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool exited;  // exit code 0 (else: ended by the signal)
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM, true}, Case{"SIGHUP", SIGHUP, true}, Case{"SIGINT", SIGINT, true},
+                        Case{"SIGUSR1", SIGUSR1, false}, Case{"SIGPIPE", SIGPIPE, false}}) {
+    SCOPED_TRACE(c.name);
+    PtyHost host(25, 80);
+    const termios before = mode_of(host);
+    Probe probe(host, "flood");
+    ASSERT_TRUE(probe.told("ready"));
+    host.stop_reading();
+    ASSERT_TRUE(output_stuck(host));
+    probe.signal(c.sig);
+    const auto st = probe.status(false, 1s);
+    ASSERT_TRUE(st.has_value()) << "the program did not end within 1 s";
+    if (c.exited) {
+      ASSERT_TRUE(WIFEXITED(*st)) << "status " << *st;
+      EXPECT_EQ(WEXITSTATUS(*st), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(*st)) << "status " << *st;
+      EXPECT_EQ(WTERMSIG(*st), c.sig);
+    }
+    EXPECT_TRUE(same_termios(before, mode_of(host))) << "terminal mode not restored";
+    host.resume_reading();
+  }
+}
+
+// SIGKILL cannot be caught: the mode stays raw, but nothing else the shell
+// shares is left changed (the open file description's O_NONBLOCK above
+// all, which would make the shell's own reads fail).
+TEST(TtyRestoreKill, SigkillLeavesTheSharedDescriptionsFlagsAsTheyWere) {
+  PtyHost host(25, 80);
+  const int flags = ::fcntl(host.slave(), F_GETFL);
+  Probe probe(host, "flood");
+  ASSERT_TRUE(probe.told("ready"));
+  host.stop_reading();
+  ASSERT_TRUE(output_stuck(host));
+  EXPECT_EQ(::fcntl(host.slave(), F_GETFL), flags) << "while the program writes to a stalled terminal";
+  probe.signal(SIGKILL);
+  const auto st = probe.status();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL);
+  EXPECT_EQ(::fcntl(host.slave(), F_GETFL), flags) << "after SIGKILL";
+  host.resume_reading();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 //   stubborn   writes "asked" to descriptor 3 at the first end request and
 //              goes on waiting (only a second signal ends it)
 //   keys       shows each key text in hexadecimal on row 12; Ctrl-C ends it
+//   flood      redraws the whole screen, different each time, as fast as the
+//              terminal takes it, until a signal asks it to end
 // Every clean end goes through finish() with the cursor at row 3, column 5.
 #include <signal.h>
 #include <unistd.h>
@@ -88,6 +90,15 @@ int run(const std::string& mode) {
     while (!term->end_requested()) term->wait({}, std::nullopt);
     tell("asked");
     for (;;) ::pause();
+  } else if (mode == "flood") {
+    for (int n = 0; !term->end_requested(); ++n) {
+      for (int row = 6; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+          s.at(row, col) = Cell{static_cast<std::uint8_t>(0x80 + (row + col + n) % 0x7f), static_cast<std::uint8_t>(1 + (row + n) % 15), false};
+        }
+      }
+      term->present(s, true);
+    }
   } else if (mode == "keys") {
     int row = 12;
     while (!term->break_requested()) {

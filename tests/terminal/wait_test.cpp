@@ -1,11 +1,13 @@
 // TtyTerminal::wait: blocks in poll on the keyboard, the wake descriptors,
-// the signal self-pipe and the time-out, and spends no CPU doing it.
+// the signal self-pipe and the time-out, and spends no CPU doing it; draws a
+// pending frame when its time has come.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
 
 #include <thread>
 
+#include "cp437.hpp"
 #include "rig.hpp"
 
 namespace jupiter::test {
@@ -112,6 +114,72 @@ TEST(TtyWait, OnlyOneTerminalAtATimeAndNotOnAPlainFile) {
   EXPECT_EQ(TtyTerminal::open(p[0], p[1]), nullptr);
   ::close(p[0]);
   ::close(p[1]);
+}
+
+// --- frame pacing -----------------------------------------------------------
+
+// A screen whose cell 1,1 holds `ch`.
+Screen with_corner(std::uint8_t ch) {
+  Screen s;
+  for (auto& row : s.cells) row.fill(Cell{' ', 7, false});
+  s.at(1, 1) = Cell{ch, 7, false};
+  s.cursor = {2, 1};
+  return s;
+}
+
+// Of the glyphs of bytes first..last, those in `raw`.
+std::vector<std::uint8_t> glyphs_in(const std::string& raw, std::uint8_t first, std::uint8_t last) {
+  std::vector<std::uint8_t> found;
+  for (int b = first; b <= last; ++b) {
+    if (raw.find(cp437_utf8(static_cast<std::uint8_t>(b))) != std::string::npos) found.push_back(static_cast<std::uint8_t>(b));
+  }
+  return found;
+}
+
+// A stream of changes, each a new glyph in one cell, with waits between
+// them that end before the next frame is due: the terminal gets the first
+// change at once and nothing more until a frame is due (here: an hour).
+TEST(TtyPacing, AStreamCostsOneFrameAndWaitsDoNotDrawBeforeItsTime) {
+  Rig rig(RigSetup{}.with(options_with(100ms, 200ms, std::chrono::hours(1))));
+  const std::uint8_t first = 0xb0;
+  const std::uint8_t last = 0xdf;
+  for (int b = first; b <= last; ++b) {
+    rig.term->present(with_corner(static_cast<std::uint8_t>(b)), false);
+    rig.term->wait({}, 1ms);
+  }
+  rig.term->wait({}, 50ms);
+  rig.host.sync();
+  EXPECT_EQ(glyphs_in(rig.host.raw(), first, last), std::vector<std::uint8_t>{first});
+  // A wait that the frame's time ends brings the terminal up to date; the
+  // last state is what it shows, none in between.
+  rig.term->present(with_corner(last), true);
+  rig.host.sync();
+  EXPECT_EQ(glyphs_in(rig.host.raw(), first, last), (std::vector<std::uint8_t>{first, last}));
+}
+
+// A change within a frame of the last one waits; a wait (with a time-out
+// far beyond) ends at the frame's time with the change drawn.
+TEST(TtyPacing, APendingFrameIsDrawnAtItsTimeDuringAWait) {
+  Rig rig(RigSetup{}.with(options_with(100ms, 200ms, 300ms)));
+  rig.show(with_corner(0xb0));
+  rig.term->present(with_corner(0xb1), false);
+  const auto start = Clock::now();
+  rig.term->wait({}, 60s);
+  const auto waited = Clock::now() - start;
+  rig.host.sync();
+  EXPECT_EQ(rig.host.cell(1, 1).ch, cp437_codepoint(0xb1));
+  EXPECT_LT(waited, 30s) << "the wait was not cut to the frame's time";
+}
+
+// After a quiet period longer than a frame, a change goes out at once,
+// without any wait.
+TEST(TtyPacing, AChangeAfterQuietIsDrawnAtOnce) {
+  Rig rig(RigSetup{}.with(options_with(100ms, 200ms, 50ms)));
+  rig.show(with_corner(0xb0));
+  rig.term->wait({}, 100ms);  // the quiet period
+  rig.term->present(with_corner(0xb1), false);
+  rig.host.sync();
+  EXPECT_EQ(rig.host.cell(1, 1).ch, cp437_codepoint(0xb1));
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // TtyTerminal: the process's own terminal, in raw mode.
 //
 // Shows the Screen as CP437 glyphs in UTF-8 with SGR colours (diff-based,
-// rate-bounded), decodes keys into key texts, turns Ctrl-C
-// into the break request and SIGTERM, SIGHUP, SIGINT and SIGQUIT into an end
-// request. finish() (or, failing that, the destructor) leaves the terminal as
-// it was found: termios restored, SGR reset, the cursor at the program's
+// at most one frame per frame_interval while changes keep coming), decodes
+// keys into key texts, turns Ctrl-C into the break request and SIGTERM,
+// SIGHUP, SIGINT and SIGQUIT into an end request. finish() (or, failing
+// that, the destructor) leaves the terminal as it was found: termios
+// restored, SGR reset, the status row cleared, the cursor at the program's
 // cursor and, if that is not column 1, one line end. The alternate screen is
 // not used: what the program drew stays visible.
 //
-// Terminal mode: no echo, no canonical input, no signals from keys, no flow
-// control or CR translation on input, reads that never block (VMIN 0,
-// VTIME 0; the descriptor's own flags are not touched, as the shell shares
-// them). Output processing is left as it was.
+// Refusals (open() returns nullptr with one line on standard error): not a
+// terminal; a terminal type (TERM) that is unset, unknown to terminfo or
+// cannot address the cursor; another TtyTerminal already open.
+//
+// Never blocked by the terminal: input is read only as far as it is there,
+// whatever VMIN and VTIME are; output that the terminal does not take (flow
+// control, a stalled connection) waits in a queue while the program goes
+// on, and present(now = true) waits for it only until a signal comes. The
+// descriptors' own flags are never changed (the shell shares them): the
+// terminal is opened once more, non-blocking, for this process alone.
 //
 // Start: the cursor position is asked for (ESC [ 6 n) and awaited for
 // `cursor_report_wait`; without an answer the cursor is taken to stand at
@@ -24,15 +31,17 @@
 //
 // Size: a terminal of at least 25x80 shows the screen at its top-left and
 // keeps the rest; a smaller one shows the part of the screen that holds the
-// cursor. A resize (SIGWINCH) clears the terminal and repaints.
+// cursor. A resize (SIGWINCH) clears the terminal and repaints. A terminal
+// of more than 25 rows shows the status line on row 26.
 //
 // Signals: the first SIGTERM, SIGHUP, SIGINT or SIGQUIT sets end_requested()
-// and wakes wait(); the program then ends normally. A second one, or a
-// crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or std::terminate,
-// restores the terminal mode at once and lets the signal take its course. A
-// stop (SIGTSTP) restores the mode while stopped; SIGCONT takes it back and
-// repaints. A hang-up of the terminal itself (poll reports it) is an end
-// request too.
+// and wakes wait(); the program then ends normally, and the end gives up on
+// a terminal that takes no output within 200 ms (the mode is restored
+// anyway). A second one, any other signal whose default action ends the
+// process, or std::terminate, restores the terminal at once without
+// blocking and lets the signal take its course. A stop (SIGTSTP) restores
+// the mode while stopped; SIGCONT takes it back and repaints. A hang-up of
+// the terminal itself (poll reports it) is an end request too.
 //
 // Threads: all calls come from the program's main flow. One TtyTerminal at a
 // time in a process.
@@ -40,6 +49,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "console/terminal.hpp"
 
@@ -51,16 +61,16 @@ struct TtyTerminalOptions {
   Nanos escape_wait = std::chrono::milliseconds(100);
   // How long to wait for the terminal's cursor-position report at start.
   Nanos cursor_report_wait = std::chrono::milliseconds(200);
-  // present(now = false) draws at most once per interval; the rest waits for
-  // the next frame or present(now = true).
-  Nanos frame_interval = std::chrono::milliseconds(20);
+  // A changed screen is drawn at once if no frame went out for this long,
+  // else when this much time has passed since the last frame: present(now =
+  // false) and wait() draw at most one frame per interval (one 60 Hz frame).
+  Nanos frame_interval = std::chrono::milliseconds(16);
 };
 
 class TtyTerminal final : public Terminal {
  public:
   // Takes over the terminal on `in_fd`/`out_fd`; nullptr (and a message on
-  // standard error) if they are not a terminal or another TtyTerminal is
-  // open.
+  // standard error) if it is refused (see above).
   static std::unique_ptr<TtyTerminal> open(int in_fd = 0, int out_fd = 1);
   static std::unique_ptr<TtyTerminal> open(int in_fd, int out_fd, const TtyTerminalOptions& options);
   ~TtyTerminal() override;
@@ -72,6 +82,9 @@ class TtyTerminal final : public Terminal {
   void finish(const Screen& screen);
 
   Pos initial_cursor() override;
+  // With `now` false: drawn at once if a frame is due, else by the next
+  // wait() at the frame's time. With `now` true: drawn and written before
+  // this returns (or until a signal asks the program to end).
   void present(const Screen& screen, bool now) override;
   void bell() override;
   // Shown on the row below the screen (row 26) when the terminal has more
@@ -82,6 +95,8 @@ class TtyTerminal final : public Terminal {
   void discard_keys() override;
   bool break_requested() override;
   bool end_requested() override;
+  // Also draws a pending frame when it is due; the time-out is cut to that
+  // moment, so the wait may return early for it.
   void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
 
   // True if the terminal was smaller than 80x25 at any time since open(),

@@ -1,0 +1,77 @@
+#include "tty/frames.hpp"
+
+#include <sys/ioctl.h>
+
+#include "tty/raw_mode.hpp"
+
+namespace jupiter::tty {
+
+void Frames::measure(int& rows, int& cols) {
+  winsize ws{};
+  if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0) ws = winsize{};
+  rows = ws.ws_row > 0 ? ws.ws_row : kRows;
+  cols = ws.ws_col > 0 ? ws.ws_col : kCols;
+  if (rows < kRows || cols < kCols) clipped_ = true;
+  rows_ = rows;
+  cols_ = cols;
+}
+
+void Frames::start(int rows, int cols, Pos cursor) {
+  rows_ = rows;
+  cols_ = cols;
+  start_cursor_ = cursor;
+  renderer_.reset(rows, cols, cursor, 0);
+}
+
+void Frames::show(const Screen& screen) {
+  last_ = screen;
+  have_last_ = true;
+  schedule_.changed();
+}
+
+void Frames::set_status(std::string_view text) {
+  if (status_.set(text)) schedule_.changed();
+}
+
+void Frames::draw(Nanos now) {
+  buf_.clear();
+  if (have_last_) renderer_.render(last_, buf_);
+  if (status_.due()) {
+    status_.draw(buf_, rows_, cols_);
+    RawMode::set_status_shown(status_.shown());
+  }
+  out_.write(buf_);
+  schedule_.drawn(now);
+}
+
+void Frames::repaint() {
+  int rows = 0;
+  int cols = 0;
+  measure(rows, cols);
+  buf_.clear();
+  renderer_.reset(rows, cols, have_last_ ? last_.cursor : start_cursor_, have_last_ ? last_.scrolls : 0);
+  renderer_.clear_terminal(buf_);
+  out_.write(buf_);
+  status_.forget();
+  RawMode::set_status_shown(false);
+  if (have_last_ || status_.due()) schedule_.changed();
+}
+
+std::string Frames::end() {
+  std::string tail;
+  if (status_.shown()) tail += kClearStatusRow;
+  tail += "\x1b[0m\r\n";
+  buf_.clear();
+  if (have_last_ && schedule_.pending()) renderer_.render(last_, buf_);
+  status_.clear(buf_);
+  RawMode::set_status_shown(false);
+  if (have_last_) {
+    if (last_.cursor.col != 1) buf_ += "\r\n";  // the shell's prompt on a fresh row
+    buf_ += "\x1b[0m";
+  }
+  out_.write(buf_);
+  schedule_.drawn(Nanos{0});
+  return tail;
+}
+
+}  // namespace jupiter::tty

@@ -1,0 +1,77 @@
+// Frames: what the terminal shows of the screen model and the status line,
+// brought up to date one frame at a time.
+//
+// A frame is the renderer's diff from what the terminal shows to the latest
+// screen, plus the status row if it changed, written in one go. Frames are
+// paced by a FrameSchedule; a frame is held back while the terminal has not
+// yet taken the previous one, so a slow terminal gets fewer, larger diffs
+// instead of a growing queue.
+//
+// Invariant: the renderer's picture of the terminal is the bytes queued on
+// the output, in order; after a resize or a stop the terminal may show
+// anything, and repaint() starts it afresh.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/clock.hpp"
+#include "console/renderer.hpp"
+#include "console/screen.hpp"
+#include "tty/frame_schedule.hpp"
+#include "tty/output.hpp"
+#include "tty/status_line.hpp"
+
+namespace jupiter::tty {
+
+class Frames {
+ public:
+  // Glyphs are drawn in the character set `codeset` (see Renderer).
+  Frames(TtyOutput& out, Nanos frame_interval, std::string_view codeset)
+      : out_(out), schedule_(frame_interval), renderer_(codeset) {}
+
+  // The terminal's size now (its window size, 25x80 if it tells none).
+  void measure(int& rows, int& cols);
+  // Places the model on the terminal: the cursor stands at `cursor` of the
+  // model, on a terminal `rows` high.
+  void start(int rows, int cols, Pos cursor);
+
+  void show(const Screen& screen);
+  void set_status(std::string_view text);
+  // Something is not on the terminal yet.
+  bool pending() const { return schedule_.pending(); }
+  // It may be drawn at `now`: its time has come and the terminal has taken
+  // the last frame.
+  bool due(Nanos now) const { return schedule_.due(now) && out_.idle(); }
+  // When it may be drawn, as far as pacing goes.
+  std::optional<Nanos> due_at() const { return schedule_.due_at(); }
+  // Draws what is pending, whatever the pacing.
+  void draw(Nanos now);
+  // After a resize or a continue: clears the terminal and redraws it all.
+  void repaint();
+
+  // The last frame: what is pending, the status row cleared, the shell's
+  // prompt on a fresh row, the pen reset. Returns the short tail to write
+  // instead if the frame cannot be written (status row cleared, pen reset,
+  // a fresh row).
+  std::string end();
+
+  // The terminal was smaller than 80x25 at some time.
+  bool clipped() const { return clipped_; }
+
+ private:
+  TtyOutput& out_;
+  FrameSchedule schedule_;
+  Renderer renderer_;
+  StatusLine status_;
+  Screen last_;
+  bool have_last_ = false;
+  Pos start_cursor_{1, 1};
+  int rows_ = kRows;
+  int cols_ = kCols;
+  bool clipped_ = false;
+  std::string buf_;  // reused for every frame
+};
+
+}  // namespace jupiter::tty

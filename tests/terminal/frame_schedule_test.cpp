@@ -1,0 +1,106 @@
+// Frame pacing on fake time: the schedule driven the way the terminal drives
+// it (present on every change, a wait cut to the frame's time between
+// changes), for streams of changes at different rates.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tty/frame_schedule.hpp"
+
+namespace jupiter::test {
+namespace {
+
+using namespace std::chrono_literals;
+using tty::FrameSchedule;
+
+constexpr Nanos kFrame = 16ms;
+
+struct PacedRun {
+  std::vector<Nanos> draws;
+  Nanos worst_delay{0};  // the longest a change waited to be drawn
+};
+
+// Changes at `changes` (ascending); present(now = false) at each, and in
+// between a wait that wakes at the pending frame's time and draws it.
+PacedRun simulate(const std::vector<Nanos>& changes) {
+  FrameSchedule schedule(kFrame);
+  PacedRun run;
+  bool undrawn = false;
+  Nanos oldest_undrawn{0};  // the first change since the last frame
+  const auto draw = [&](Nanos t) {
+    schedule.drawn(t);
+    run.draws.push_back(t);
+    run.worst_delay = std::max(run.worst_delay, t - oldest_undrawn);
+    undrawn = false;
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Nanos t = changes[i];
+    schedule.changed();
+    if (!undrawn) oldest_undrawn = t;
+    undrawn = true;
+    if (schedule.due(t)) draw(t);
+    // The wait until the next change, cut to the frame's time.
+    const Nanos next = i + 1 < changes.size() ? changes[i + 1] : t + 1s;
+    if (const auto at = schedule.due_at(); at && *at < next) {
+      EXPECT_TRUE(schedule.due(*at));
+      draw(*at);
+    }
+  }
+  return run;
+}
+
+std::vector<Nanos> every(Nanos step, Nanos from, Nanos to) {
+  std::vector<Nanos> v;
+  for (Nanos t = from; t < to; t += step) v.push_back(t);
+  return v;
+}
+
+TEST(FrameSchedule, AtMostOneFramePerIntervalAndNoChangeWaitsLonger) {
+  struct Case {
+    const char* what;
+    std::vector<Nanos> changes;
+    std::size_t max_draws;  // one a frame over the second, and one after it for the last changes
+  };
+  const Case cases[] = {
+      {"a byte a millisecond for a second", every(1ms, 1s, 2s), 1000 / 16 + 2},
+      {"a byte every 100 microseconds for a second", every(100us, 1s, 2s), 1000 / 16 + 2},
+      {"one change a frame and a half", every(24ms, 1s, 2s), 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PacedRun run = simulate(c.changes);
+    EXPECT_LE(run.draws.size(), c.max_draws);
+    for (std::size_t i = 1; i < run.draws.size(); ++i) {
+      EXPECT_GE(run.draws[i] - run.draws[i - 1], kFrame) << "two frames within one interval";
+    }
+    EXPECT_LE(run.worst_delay, kFrame) << "a change waited longer than a frame";
+    EXPECT_EQ(run.draws.front(), c.changes.front()) << "the first change after quiet waited";
+  }
+}
+
+TEST(FrameSchedule, AChangeAfterQuietIsDrawnAtOnce) {
+  // A burst, a quiet period, then single changes far apart.
+  std::vector<Nanos> changes = every(1ms, 1s, 1s + 5ms);
+  for (Nanos t : {Nanos(2s), Nanos(3s), Nanos(3s + 17ms), Nanos(4s)}) changes.push_back(t);
+  const PacedRun run = simulate(changes);
+  const std::vector<Nanos> want = {1s, 1s + kFrame, 2s, 3s, 3s + 17ms, 4s};
+  EXPECT_EQ(run.draws, want);
+}
+
+TEST(FrameSchedule, NothingPendingNothingDue) {
+  FrameSchedule schedule(kFrame);
+  EXPECT_FALSE(schedule.pending());
+  EXPECT_FALSE(schedule.due(0s));
+  EXPECT_EQ(schedule.due_at(), std::nullopt);
+  schedule.changed();
+  EXPECT_TRUE(schedule.due(0s));
+  schedule.drawn(0s);
+  EXPECT_EQ(schedule.due_at(), std::nullopt);
+  schedule.changed();
+  EXPECT_FALSE(schedule.due(15ms));
+  EXPECT_EQ(schedule.due_at(), kFrame);
+  EXPECT_TRUE(schedule.due(kFrame));
+}
+
+}  // namespace
+}  // namespace jupiter::test
