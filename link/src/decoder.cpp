@@ -13,10 +13,6 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
-std::uint16_t word_at(std::string_view s, std::size_t i) {
-  return static_cast<std::uint16_t>(byte_at(s, i) | (byte_at(s, i + 1) << 8));
-}
-
 // A message event with the header fields taken from the words of a message:
 // sync, ID, N, flags, header checksum, and what follows.
 StreamEvent message_event(const std::vector<std::uint16_t>& w) {
@@ -31,13 +27,6 @@ StreamEvent message_event(const std::vector<std::uint16_t>& w) {
 }
 
 }  // namespace
-
-std::vector<std::uint16_t> words_of(std::string_view bytes) {
-  std::vector<std::uint16_t> w;
-  w.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) w.push_back(word_at(bytes, i));
-  return w;
-}
 
 void Decoder::feed(std::uint8_t byte, std::vector<StreamEvent>& out) {
   switch (state_) {
@@ -64,9 +53,11 @@ std::vector<StreamEvent> Decoder::feed(std::string_view bytes) {
 void Decoder::hunt(std::uint8_t byte, std::vector<StreamEvent>& out) {
   if (pending_.empty() && byte == kCarriageReturn) return;
   if (!pending_.empty() && byte_at(pending_, pending_.size() - 1) == kSyncLow && byte == kSyncHigh) {
+    // The FF may be the last byte of a bad header, already reported.
+    const bool sync_reported = reported_ >= pending_.size();
     pending_.pop_back();
     emit_garbage(0, out);
-    reported_ = 0;
+    reported_ = sync_reported ? 1 : 0;
     pending_.assign("\xFF\x81");
     state_ = State::header;
     return;
@@ -99,13 +90,16 @@ void Decoder::end_header(std::vector<StreamEvent>& out) {
   e.bytes = pending_;
   out.push_back(std::move(e));
   state_ = State::hunt;
+  reported_ = 0;
   if (m.header_ok) {
     pending_.clear();
     return;
   }
   // Hunt again from the byte after this header's sync word. A sync word
   // found there starts a message at once; a lone FF at the end may still
-  // pair with the next byte, and is not garbage of its own if it does not.
+  // pair with the next byte. Either way those bytes are already in this
+  // header's event: they are marked reported, so that a flush or the
+  // garbage run they may start leaves them out.
   const std::string rest = pending_.substr(2);
   pending_.clear();
   for (std::size_t k = 0; k < rest.size(); ++k) {
@@ -117,6 +111,7 @@ void Decoder::end_header(std::vector<StreamEvent>& out) {
     }
     if (byte_at(rest, k + 1) == kSyncHigh) {
       pending_ = rest.substr(k);  // fewer than ten bytes: the header goes on
+      reported_ = pending_.size();
       state_ = State::header;
       return;
     }
@@ -135,6 +130,7 @@ void Decoder::end_data(std::vector<StreamEvent>& out) {
   e.bytes = m.bytes;
   out.push_back(std::move(e));
   pending_.clear();
+  reported_ = 0;
   state_ = State::hunt;
 }
 

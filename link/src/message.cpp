@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "link/little_endian.hpp"
+
 namespace jupiter {
 
 std::uint16_t checksum(std::span<const std::uint16_t> words) {
@@ -24,14 +26,7 @@ std::vector<std::uint16_t> Message::words() const {
   return w;
 }
 
-std::string Message::bytes() const {
-  std::string b;
-  for (std::uint16_t w : words()) {
-    b.push_back(static_cast<char>(w & 0xFF));
-    b.push_back(static_cast<char>(w >> 8));
-  }
-  return b;
-}
+std::string Message::bytes() const { return bytes_of(words()); }
 
 std::string flag_letters(std::uint16_t flags) {
   std::string s;

@@ -13,6 +13,16 @@
 #include "support/capture.hpp"
 
 namespace jupiter {
+
+// Failure messages name the kind of an event instead of dumping its bytes.
+void PrintTo(StreamEvent::Kind kind, std::ostream* os) {
+  switch (kind) {
+    case StreamEvent::Kind::message: *os << "message"; break;
+    case StreamEvent::Kind::mode_switch: *os << "mode_switch"; break;
+    case StreamEvent::Kind::garbage: *os << "garbage"; break;
+  }
+}
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -193,6 +203,44 @@ TEST(Decoder, BadHeaderBytesAreNotReportedTwice) {
   EXPECT_EQ(events[1].bytes, "xy");
 }
 
+// A bad header's bytes after its sync word are hunted through again; what is
+// found there must not come out once more as garbage, and must not hide the
+// garbage that follows.
+TEST(Decoder, RehuntedBytesOfABadHeaderAreNotReportedAgain) {
+  const std::string query = Message{7, 0x0800, {}}.bytes();
+  const std::string twin_sync = hex_bytes({0xFF, 0x81, 0xFF, 0x81, 0, 0, 0, 0, 0, 0});
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::vector<std::pair<Kind, std::string>> expected;  // kind and bytes of each event
+  } cases[] = {
+      {"a second sync word inside, then the end of the stream", twin_sync,
+       {{Kind::message, twin_sync}}},
+      {"a second sync word inside, then a mode-switch command", twin_sync + std::string(kModeSwitchCommand),
+       // The re-hunted header takes two bytes of the command and is bad too.
+       {{Kind::message, twin_sync},
+        {Kind::message, twin_sync.substr(2) + std::string(kModeSwitchCommand.substr(0, 2))},
+        {Kind::garbage, std::string(kModeSwitchCommand.substr(2))}}},
+      {"a lone FF at its end that pairs with the next byte, then the end of the stream",
+       hex_bytes({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF, 0x81, 0x00}),
+       {{Kind::message, hex_bytes({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF})}, {Kind::garbage, hex_bytes({0x81, 0x00})}}},
+      {"a good message inside, then garbage", hex_bytes({0xFF, 0x81}) + query + "xyz",
+       {{Kind::message, hex_bytes({0xFF, 0x81}) + query.substr(0, 8)}, {Kind::message, query}, {Kind::garbage, "xyz"}}},
+      {"a good message inside, then garbage and a command",
+       hex_bytes({0xFF, 0x81}) + query + "xyz" + std::string(kModeSwitchCommand),
+       {{Kind::message, hex_bytes({0xFF, 0x81}) + query.substr(0, 8)},
+        {Kind::message, query},
+        {Kind::garbage, "xyz"},
+        {Kind::mode_switch, std::string(kModeSwitchCommand)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<Kind, std::string>> got;
+    for (const StreamEvent& e : decode(c.stream)) got.emplace_back(e.kind, e.bytes);
+    EXPECT_THAT(got, ElementsAreArray(c.expected));
+  }
+}
+
 TEST(Decoder, GarbageThenResync) {
   const std::string select = Message{1331, 0, {0, 0, 1}}.bytes();
   struct Case {
@@ -325,6 +373,48 @@ TEST(Decoder, RandomStreamsAccountForEveryByte) {
       got.emplace_back(e.kind, e.bytes);
     }
     ASSERT_THAT(got, ElementsAreArray(expected)) << "round " << round;
+  }
+}
+
+// Streams rich in FF and 81 bytes, cut-off headers and good messages: every
+// byte is in exactly one event, in stream order, except that a message may
+// begin inside the bad header just before it (after its sync word); a 0x0D
+// between events is the only byte left out.
+TEST(Decoder, StreamsOfSyncBytesAccountForEveryByteOnce) {
+  std::mt19937 rng(4242);
+  const std::string pieces[] = {hex_bytes({0xFF}), hex_bytes({0x81}), hex_bytes({0xFF, 0x81}), std::string(1, '\0'),
+                                "\r", "x", Message{7, 0x0800, {}}.bytes(), Message{1331, 0, {0, 0, 1}}.bytes(),
+                                std::string(kModeSwitchCommand)};
+  for (int round = 0; round < 2000; ++round) {
+    std::string stream;
+    const auto count = 1 + rng() % 16;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::string& piece = pieces[rng() % std::size(pieces)];
+      // Sometimes only the start of a piece: a message cut off.
+      stream += rng() % 3 == 0 ? piece.substr(0, rng() % (piece.size() + 1)) : piece;
+    }
+    std::size_t pos = 0;                         // the end of what the events so far hold
+    std::size_t bad_header = std::string::npos;  // start of the event before, when a bad header
+    for (const StreamEvent& e : decode(stream)) {
+      std::size_t start = std::string::npos;
+      if (e.kind == Kind::message && bad_header != std::string::npos) {
+        for (std::size_t k = bad_header + 2; k < pos && start == std::string::npos; ++k) {
+          if (stream.compare(k, e.bytes.size(), e.bytes) == 0) start = k;
+        }
+      }
+      if (start == std::string::npos) {
+        start = pos;
+        while (start < stream.size() && stream[start] == '\r' && stream.compare(start, e.bytes.size(), e.bytes) != 0) {
+          ++start;
+        }
+        ASSERT_EQ(stream.compare(start, e.bytes.size(), e.bytes), 0)
+            << "round " << round << ": event at " << start << " is not the stream's next bytes";
+      }
+      bad_header = e.kind == Kind::message && !e.message.header_ok ? start : std::string::npos;
+      pos = std::max(pos, start + e.bytes.size());
+    }
+    while (pos < stream.size() && stream[pos] == '\r') ++pos;
+    ASSERT_EQ(pos, stream.size()) << "round " << round << ": bytes left out at the end";
   }
 }
 

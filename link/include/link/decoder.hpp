@@ -13,7 +13,8 @@
 // FF 81. After a BAD header checksum it hunts again from the byte after the
 // sync word of that header, so a good message that begins inside the ten
 // bytes of a bad header is still found; those bytes are not reported a
-// second time as garbage. A 0x0D between events (not inside a garbage run)
+// second time as garbage, neither by a flush nor at the start of a garbage
+// run. A 0x0D between events (not inside a garbage run)
 // is skipped silently: the programs put one after every command.
 //
 // Every byte fed ends up in exactly one event or, for a bad header's
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/little_endian.hpp"
 #include "link/message.hpp"
 
 namespace jupiter {
@@ -90,8 +92,5 @@ class Decoder {
   std::size_t reported_ = 0;    // leading bytes of pending_ already in a bad header's event
   std::size_t data_bytes_ = 0;  // length of the data part: 2N data bytes and the checksum
 };
-
-// The words of `bytes` taken low byte first; an odd last byte is dropped.
-std::vector<std::uint16_t> words_of(std::string_view bytes);
 
 }  // namespace jupiter
