@@ -4,15 +4,18 @@
 // 2. Block the signals it waits for (SIGINT, SIGTERM, SIGHUP, SIGCHLD) and
 //    take them through a signalfd in the poll loop.
 // 3. Open the line: a new pty (its slave kept open) or the --device.
-// 4. Without run: print COM1=PATH and answer until SIGINT or SIGTERM.
+// 4. Without run: print COM1=PATH, answer until SIGINT, SIGTERM or SIGHUP
+//    (or the line is dropped), print what was received, exit 0.
 //    With run: start the program in this terminal with COM1 set, answer
 //    until it ends, print what was received, exit with its exit code.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 
 #include "event_log.hpp"
 #include "options.hpp"
+#include "jupiter/version.hpp"
 #include "simulator.hpp"
 
 using namespace jupiter::sim;
@@ -53,6 +57,23 @@ sigset_t waited_signals() {
   _exit(127);
 }
 
+// Writes `text` on standard output, giving up when it takes no bytes for
+// two seconds: a summary must not keep a simulator that was told to end
+// alive behind a pipe that no one reads.
+void print_summary(const std::string& text) {
+  std::fflush(stdout);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    const int r = poll(&p, 1, 2000);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, std::min<std::size_t>(text.size() - done, 512));
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+}
+
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -74,17 +95,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.version) {
-    std::puts("jupiter-sim 0.1.0");
+    std::printf("jupiter-sim %s\n", jupiter::kVersion);
     return 0;
   }
 
   std::vector<std::string> replay;
   if (!o.replay_path.empty()) {
-    replay = capture_messages(o.replay_path);
-    if (replay.empty()) {
-      std::fprintf(stderr, "jupiter-sim: no binary message in %s\n", o.replay_path.c_str());
-      return kStartFailure;
+    auto pieces = load_replay(o.replay_path, error);
+    if (!pieces) {
+      std::fprintf(stderr, "jupiter-sim: --replay %s\n", error.c_str());
+      return kUsageError;
     }
+    replay = std::move(*pieces);
   }
   std::FILE* log_file = nullptr;
   if (!o.log_path.empty()) {
@@ -123,6 +145,8 @@ int main(int argc, char** argv) {
           return info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM || info.ssi_signo == SIGHUP;
         },
         true);
+    sim.drain();
+    print_summary("jupiter-sim: received on " + path + ":\n" + log.summary());
     if (log_file != nullptr) std::fclose(log_file);
     return 0;
   }
@@ -152,13 +176,13 @@ int main(int argc, char** argv) {
       false);
   sim.drain();
   const int code = exit_code_of(status);
-  std::printf("jupiter-sim: received on %s:\n%s", path.c_str(), log.summary().c_str());
+  std::string summary = "jupiter-sim: received on " + path + ":\n" + log.summary();
   if (WIFSIGNALED(status)) {
-    std::printf("jupiter-sim: %s was ended by signal %d\n", o.run[0].c_str(), WTERMSIG(status));
+    summary += "jupiter-sim: " + o.run[0] + " was ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
   } else {
-    std::printf("jupiter-sim: %s exited with code %d\n", o.run[0].c_str(), code);
+    summary += "jupiter-sim: " + o.run[0] + " exited with code " + std::to_string(code) + "\n";
   }
-  std::fflush(stdout);
+  print_summary(summary);
   if (log_file != nullptr) std::fclose(log_file);
   return code;
 }

@@ -9,6 +9,11 @@ namespace jupiter::sim {
 
 namespace {
 
+// Paced output computes how many bytes are due from the rate; beyond a
+// million bytes a second no device is paced any more ("max" is for that).
+constexpr double kMinRate = 1;
+constexpr double kMaxRate = 1e6;
+
 bool parse_double(const std::string& s, double& out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -94,8 +99,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       if (!value(v)) return std::nullopt;
       if (v == "max") {
         o.rate = 0;
-      } else if (!parse_double(v, o.rate) || o.rate < 1) {
-        error = "--rate takes bytes a second (at least 1) or max, not '" + v + "'";
+      } else if (!parse_double(v, o.rate) || o.rate < kMinRate || o.rate > kMaxRate) {
+        error = "--rate takes bytes a second (from 1 to 1000000) or max, not '" + v + "'";
         return std::nullopt;
       }
     } else if (arg == "--interval") {

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "link/little_endian.hpp"
+
 namespace jupiter::sim {
 
 namespace {
@@ -13,12 +15,13 @@ namespace {
 struct Satellite {
   int prn, elevation, azimuth, snr;
 };
-// PRNs 13 and 26 are left out: as words they would put 0x0D and 0x1A on the
-// line; --control-bytes brings them in.
-constexpr std::array<Satellite, 8> kSky{{{2, 45, 123, 42},
-                                         {5, 30, 45, 38},
+// Satellite 13 is in view: as a word of 1002 it puts a 0x0D on the line in
+// every binary report. 26 is not: it would put a 0x1A there as often
+// (--control-bytes brings it in).
+constexpr std::array<Satellite, 8> kSky{{{5, 30, 45, 38},
                                          {7, 67, 210, 45},
                                          {10, 12, 300, 33},
+                                         {13, 45, 123, 42},
                                          {15, 55, 80, 44},
                                          {18, 20, 160, 36},
                                          {21, 38, 250, 40},
@@ -51,24 +54,42 @@ std::tm utc(std::time_t t) {
   return tm;
 }
 
-void put32(std::vector<std::uint16_t>& w, std::uint32_t v) {  // low word first
-  w.push_back(static_cast<std::uint16_t>(v & 0xFFFF));
-  w.push_back(static_cast<std::uint16_t>(v >> 16));
-}
-
-void put32s(std::vector<std::uint16_t>& w, std::int32_t v) { put32(w, static_cast<std::uint32_t>(v)); }
-
-bool has_control_byte(const Message& m) {
-  for (char c : m.bytes()) {
-    if (c == '\r' || c == '\x1A') return true;
-  }
-  return false;
-}
-
 constexpr std::time_t kGpsEpoch = 315964800;  // 1980-01-06 in Unix time
 constexpr std::time_t kLeapSeconds = 18;      // GPS time minus UTC
+constexpr std::uint32_t kSetTimeStart = 4200000;  // the receiver's clock, in 10 ms ticks
+constexpr std::int32_t kClockBias = 123456;       // cm, at the first report
+constexpr std::int32_t kClockDrift = 40;          // cm/s
+constexpr std::uint16_t kEhve = 13;               // cm/s; see the file comment
+constexpr std::uint16_t kChannelTracked = 0x0007; // measurement used, ephemeris, valid
+
+// A number from -range to range for report `count` and field `field`: the
+// wander of a changing word, the same every time it is asked for.
+std::int32_t wander(std::uint32_t count, std::uint32_t field, std::int32_t range) {
+  std::uint64_t x = (static_cast<std::uint64_t>(count) << 8 | field) + 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  const auto span = static_cast<std::uint64_t>(2 * range + 1);
+  return static_cast<std::int32_t>(x % span) - range;
+}
+
+// Fields whose wander is drawn, each its own sequence.
+enum Field : std::uint32_t {
+  kLatitudeField = 1, kLongitudeField, kHeightField, kSpeedField, kCourseField, kClimbField, kEhpeField,
+  kEvpeField, kEteField, kBiasField, kDriftField, kMarkField, kSnrField  // kSnrField + channel
+};
+
+void put_long(std::vector<std::uint16_t>& w, std::int64_t v) { append_long(w, static_cast<std::uint32_t>(v)); }
+void put(std::vector<std::uint16_t>& w, std::int64_t v) { w.push_back(static_cast<std::uint16_t>(v)); }
 
 }  // namespace
+
+std::size_t sub_line_start(std::string_view bytes) {
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1A' && (bytes[i - 1] == '\r' || bytes[i - 1] == '\x1A')) return i;
+  }
+  return std::string_view::npos;
+}
 
 std::uint8_t nmea_checksum(const std::string& body) {
   std::uint8_t x = 0;
@@ -115,90 +136,100 @@ std::vector<std::string> nmea_report(std::time_t t, bool lower_case) {
   return out;
 }
 
-std::vector<Message> binary_report(std::time_t t, std::uint16_t count, bool control_bytes) {
+std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool control_bytes) {
   const std::tm tm = utc(t);
   const std::time_t gps = t - kGpsEpoch + kLeapSeconds;
-  const auto week = static_cast<std::uint16_t>(gps / 604800);
-  const auto seconds_of_week = static_cast<std::uint32_t>(gps % 604800);
-  const auto set_time = static_cast<std::uint32_t>(4200000 + count);
+  const auto week = gps / 604800;
+  const auto seconds_of_week = gps % 604800;
+  const std::uint32_t set_time = kSetTimeStart + 100 * count;
+  const std::int32_t drift = kClockDrift + wander(count, kDriftField, 8);
+  const std::int64_t bias = kClockBias + static_cast<std::int64_t>(kClockDrift) * count + wander(count, kBiasField, 40);
   constexpr double kRadiansE8 = 1e8 * 3.14159265358979323846 / 180.0;
+
+  // 1108, UTC time mark: words 6 to 19.
+  std::vector<std::uint16_t> mark;
+  append_long(mark, set_time - 24);                            // set time of the mark, just before
+  put(mark, count);                                            // sequence number
+  for (int i = 0; i < 5; ++i) put(mark, 0);                    // reserved
+  put_long(mark, (seconds_of_week - kLeapSeconds + 604800) % 604800);  // UTC seconds of week
+  put(mark, kLeapSeconds);                                     // GPS-UTC offset, whole seconds
+  put(mark, 1);                                                // time mark valid
+  put_long(mark, 500 + wander(count, kMarkField, 400));        // mark offset, ns (word 18 the low part)
 
   // 1000, geodetic position status: words 6 to 54.
   std::vector<std::uint16_t> pos;
-  put32(pos, set_time);
-  pos.push_back(count);                                      // sequence number
-  pos.push_back(count);                                      // measurement sequence number
-  pos.push_back(0);                                          // solution valid
-  pos.push_back(0x0004);                                     // solution type: 3-D
-  pos.push_back(control_bytes ? 13 : 8);                     // measurements used
-  pos.push_back(0);                                          // polar navigation
-  pos.push_back(week);
-  put32(pos, seconds_of_week);
-  put32(pos, 0);                                             // GPS nanoseconds
-  pos.push_back(static_cast<std::uint16_t>(tm.tm_mday));
-  pos.push_back(static_cast<std::uint16_t>(tm.tm_mon + 1));
-  pos.push_back(static_cast<std::uint16_t>(tm.tm_year + 1900));
-  pos.push_back(static_cast<std::uint16_t>(tm.tm_hour));
-  pos.push_back(static_cast<std::uint16_t>(tm.tm_min));
-  pos.push_back(static_cast<std::uint16_t>(tm.tm_sec));
-  put32(pos, 0);                                             // UTC nanoseconds
-  put32s(pos, static_cast<std::int32_t>(std::lround(kLatitude * kRadiansE8)));
-  put32s(pos, static_cast<std::int32_t>(std::lround(kLongitude * kRadiansE8)));
-  put32s(pos, static_cast<std::int32_t>(std::lround((kHeight + kGeoid) * 100)));  // cm
-  pos.push_back(static_cast<std::uint16_t>(std::lround(kGeoid * 100)));
-  put32(pos, 2);                                             // ground speed, cm/s
-  pos.push_back(1471);                                       // true course, mrad
-  pos.push_back(control_bytes ? 26 : 0);                     // magnetic variation
-  pos.push_back(0);                                          // climb rate
-  pos.push_back(0);                                          // map datum: WGS-84
-  put32(pos, 850);                                           // EHPE, cm
-  put32(pos, 1210);                                          // EVPE, cm
-  put32(pos, 30);                                            // ETE, cm
-  pos.push_back(9);                                          // EHVE, cm/s
-  put32s(pos, 123456);                                       // clock bias, cm
-  put32(pos, 95);                                            // its deviation
-  put32s(pos, -2500);                                        // clock drift, cm/s
-  put32(pos, 12);                                            // its deviation
+  append_long(pos, set_time);
+  put(pos, count);                                             // sequence number
+  put(pos, count);                                             // measurement sequence number
+  put(pos, 0);                                                 // solution valid
+  put(pos, 0x0004);                                            // solution type: 3-D
+  put(pos, static_cast<std::int64_t>(kSky.size()));                                     // measurements used
+  put(pos, 0);                                                 // polar navigation
+  put(pos, week);
+  put_long(pos, seconds_of_week);
+  put_long(pos, 0);                                            // GPS nanoseconds (word 17)
+  put(pos, tm.tm_mday);
+  put(pos, tm.tm_mon + 1);
+  put(pos, tm.tm_year + 1900);
+  put(pos, tm.tm_hour);
+  put(pos, tm.tm_min);
+  put(pos, tm.tm_sec);
+  put_long(pos, 0);                                            // UTC nanoseconds
+  put_long(pos, std::lround(kLatitude * kRadiansE8) + wander(count, kLatitudeField, 30));
+  put_long(pos, std::lround(kLongitude * kRadiansE8) + wander(count, kLongitudeField, 30));
+  put_long(pos, std::lround((kHeight + kGeoid) * 100) + wander(count, kHeightField, 150));  // cm
+  put(pos, std::lround(kGeoid * 100));
+  put_long(pos, 2 + wander(count, kSpeedField, 2));            // ground speed, cm/s
+  put(pos, 3141 + wander(count, kCourseField, 3141));          // true course, mrad
+  put(pos, control_bytes ? 26 : 0);                            // magnetic variation
+  put(pos, wander(count, kClimbField, 5));                     // climb rate, cm/s
+  put(pos, 0);                                                 // map datum: WGS-84
+  put_long(pos, 850 + wander(count, kEhpeField, 40));          // EHPE, cm
+  put_long(pos, 1210 + wander(count, kEvpeField, 60));         // EVPE, cm
+  put_long(pos, 30 + wander(count, kEteField, 3));             // ETE, cm
+  put(pos, kEhve);                                             // EHVE, cm/s
+  put_long(pos, bias);                                         // clock bias, cm
+  put_long(pos, 95);                                           // its deviation
+  put_long(pos, drift);                                        // clock drift, cm/s
+  put_long(pos, 12);                                           // its deviation
 
   // 1002, channel summary: words 6 to 50.
   std::vector<std::uint16_t> chan;
-  put32(chan, set_time);
-  chan.push_back(count);
-  chan.push_back(count);
-  chan.push_back(week);
-  put32(chan, seconds_of_week);
-  put32(chan, 0);
-  for (std::size_t i = 0; i < 12; ++i) {
+  append_long(chan, set_time);
+  put(chan, count);
+  put(chan, count);
+  put(chan, week);
+  put_long(chan, seconds_of_week);
+  put_long(chan, 0);                                           // GPS nanoseconds (word 13)
+  for (std::uint32_t i = 0; i < 12; ++i) {
     if (i < kSky.size()) {
-      int prn = kSky[i].prn;
-      if (control_bytes && i == 0) prn = 13;
-      if (control_bytes && i == 1) prn = 26;
-      chan.push_back(0x001F);  // measurement used, ephemeris, valid
-      chan.push_back(static_cast<std::uint16_t>(prn));
-      chan.push_back(static_cast<std::uint16_t>(kSky[i].snr));
+      const int prn = control_bytes && kSky[i].prn == 5 ? 26 : kSky[i].prn;
+      put(chan, kChannelTracked);
+      put(chan, prn);
+      put(chan, kSky[i].snr + wander(count, kSnrField + i, 2));  // C/No, dB-Hz
     } else {
-      chan.push_back(0);
-      chan.push_back(0);
-      chan.push_back(0);
+      for (int k = 0; k < 3; ++k) put(chan, 0);
     }
   }
 
-  std::vector<Message> out{Message{1000, 0, std::move(pos)}, Message{1002, 0, std::move(chan)}};
-  if (!control_bytes) {
-    // A counter or time byte may come out as 0x0D or 0x1A: nudge it by one.
-    // Then move the nanoseconds (word 17 of 1000, word 12 of 1002) until the
-    // data checksum holds neither.
-    for (Message& m : out) {
-      for (std::uint16_t& w : m.data) {
-        for (unsigned shift : {0U, 8U}) {
-          const unsigned b = (w >> shift) & 0xFFU;
-          if (b == 0x0D || b == 0x1A) w = static_cast<std::uint16_t>(w + (1U << shift));
-        }
+  std::vector<Message> out{Message{1108, 0, std::move(mark)}, Message{1000, 0, std::move(pos)},
+                           Message{1002, 0, std::move(chan)}};
+  // A 0x1A right after a 0x0D or a 0x1A would begin a line with 0x1A. Where
+  // a data word holds that 0x1A, the word moves by one unit of that byte;
+  // where the data checksum does, a word that nothing depends on (the mark
+  // offset, the GPS nanoseconds) moves by one.
+  const std::size_t free_word[] = {12, 11, 7};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    Message& m = out[k];
+    for (int tries = 0; tries < 256; ++tries) {
+      const std::size_t at = sub_line_start(m.bytes());
+      if (at == std::string_view::npos) break;
+      const std::size_t word = at / 2;  // in line order: 5 header words, then the data
+      if (word >= 5 && word < 5 + m.data.size()) {
+        m.data[word - 5] = static_cast<std::uint16_t>(m.data[word - 5] + (at % 2 == 0 ? 1 : 0x100));
+      } else {
+        ++m.data[free_word[k]];
       }
-    }
-    const std::size_t ns_word[] = {11, 7};
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      for (int tries = 0; tries < 64 && has_control_byte(out[k]); ++tries) ++out[k].data[ns_word[k]];
     }
   }
   return out;

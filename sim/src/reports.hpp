@@ -1,13 +1,27 @@
 // What the simulated receiver sends of its own accord: NMEA sentences in NMEA
-// mode, binary messages 1000 (position) and 1002 (channel summary) in binary
-// mode. The contents are plausible, not a navigation solution: a receiver
-// standing still near Utrecht with eight satellites in view, the time of day
-// taken from the system clock.
+// mode; in binary mode, once a second, messages 1108 (UTC time mark), 1000
+// (position) and 1002 (channel summary), 252 bytes as in the recorded
+// capture of a real receiver. The contents are plausible, not a navigation
+// solution: a receiver standing still near Utrecht with eight satellites in
+// view, the time of day taken from the system clock. From second to second
+// the time, the counters, the position, the clock and the signal levels
+// change; their small wander is a pure function of the report's number, so
+// that every report can be made again in a test.
+//
+// Line ends in binary output: a program reading lines from it meets a 0x0D
+// about every 110 bytes and a 0x1A every few seconds, as from the real
+// receiver (whose 0x0D came from its date and its GPS-UTC offset, both 13,
+// at the time of the capture). Here two words carry 13 in every report:
+// satellite 13 on a channel of 1002 and the EHVE of 1000 (13 cm/s); the
+// rest comes by chance from the changing words and the checksums. No 0x1A
+// follows a 0x0D or a 0x1A, so no line of binary output begins with 0x1A
+// (--sub-line makes such lines on purpose).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/message.hpp"
@@ -26,9 +40,13 @@ std::string nmea_sentence(const std::string& body);
 // what is sent.
 std::vector<std::string> nmea_report(std::time_t t, bool lower_case);
 
-// One second's binary messages for UTC time `t`, `count` being the number of
-// reports sent so far. Unless `control_bytes` is set, no byte of them is
-// 0x0D or 0x1A; with it, both occur in each report.
-std::vector<Message> binary_report(std::time_t t, std::uint16_t count, bool control_bytes);
+// One second's binary messages (1108, 1000, 1002) for UTC time `t`, `count`
+// being the number of reports sent before. With `control_bytes`, messages
+// 1000 and 1002 each hold both a 0x0D and a 0x1A in every report.
+std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool control_bytes);
+
+// The first place in `bytes` where a 0x1A stands right after a 0x0D or a
+// 0x1A, so that a line read from them would begin with 0x1A; npos if none.
+std::size_t sub_line_start(std::string_view bytes);
 
 }  // namespace jupiter::sim

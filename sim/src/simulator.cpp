@@ -17,8 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 
+#include "link/capture.hpp"
 #include "reports.hpp"
 
 namespace jupiter::sim {
@@ -121,23 +121,29 @@ bool open_device(Line& line, const std::string& path, std::string& error) {
   return true;
 }
 
-std::vector<std::string> capture_messages(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t pos = 0;
-  while (pos < all.size() && all[pos] == '#') {
-    const std::size_t nl = all.find('\n', pos);
-    pos = nl == std::string::npos ? all.size() : nl + 1;
+std::optional<std::vector<std::string>> load_replay(const std::string& path, std::string& error) {
+  const std::optional<Capture> capture = read_capture(path, error);
+  if (!capture) return std::nullopt;
+  std::vector<std::string> pieces;
+  if (capture->format == Capture::Format::raw) {
+    for (std::size_t at = 0; at < capture->bytes.size(); at += kReplayPiece) {
+      pieces.push_back(capture->bytes.substr(at, kReplayPiece));
+    }
+    return pieces;
   }
+  // The capture's text-file line end, and anything else between messages,
+  // is not the receiver's.
   Decoder d;
-  std::vector<StreamEvent> events = d.feed(std::string_view(all).substr(pos));
+  std::vector<StreamEvent> events = d.feed(capture->bytes);
   d.flush(events);
-  std::vector<std::string> out;
-  for (const StreamEvent& e : events) {
-    if (e.kind == StreamEvent::Kind::message) out.push_back(e.bytes);
+  for (StreamEvent& e : events) {
+    if (e.kind == StreamEvent::Kind::message) pieces.push_back(std::move(e.bytes));
   }
-  return out;
+  if (pieces.empty()) {
+    error = path + ": no binary message after its '#' lines";
+    return std::nullopt;
+  }
+  return pieces;
 }
 
 Simulator::Simulator(const Options& options, Line line, EventLog& log, std::vector<std::string> replay)

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,14 @@ bool open_pty(Line& line, std::string& error);
 // Opens a device raw at 9600 baud 8N1 and takes its lock.
 bool open_device(Line& line, const std::string& path, std::string& error);
 
-// The messages of a capture file, each as its bytes; '#' lines at its start
-// are skipped. Empty when the file cannot be read or holds no message.
-std::vector<std::string> capture_messages(const std::string& path);
+// What --replay FILE sends, in pieces (link/capture.hpp tells the formats
+// apart): of an annotated capture its binary messages, back to back, one a
+// piece; of a raw recording every byte as recorded, in pieces of
+// kReplayPiece bytes. Returns nothing, with `error` saying why, when the file
+// cannot be read, is a directory, is empty, or is a capture without a
+// binary message.
+inline constexpr std::size_t kReplayPiece = 64;
+std::optional<std::vector<std::string>> load_replay(const std::string& path, std::string& error);
 
 class Simulator {
  public:
@@ -84,7 +90,7 @@ class Simulator {
   Mode mode_ = Mode::nmea;
   int switches_ignored_ = 0;
   int selects_ignored_ = 0;
-  std::uint16_t binary_reports_ = 0;
+  std::uint32_t binary_reports_ = 0;
 
   double start_ = 0;
   double next_report_ = 0;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/pty_pair.hpp"
@@ -31,6 +32,56 @@ using support::kLongWait;
 using support::sim_binary;
 using support::SimProcess;
 using support::temp_path;
+
+// How a run of jupiter-sim ended: its exit status, stdout and stderr.
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] is the program) to its end, stdin on /dev/null.
+inline Finished run_to_end(const std::vector<std::string>& argv) {
+  Finished f;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return f;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return f;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto never = [](const std::string&) { return false; };
+  // Both pipes are read to their end before the wait, so that a full pipe
+  // cannot hold the child up.
+  support::read_until(out[0], f.out, never, support::deadline_in(kLongWait));
+  support::read_until(err[0], f.err, never, support::deadline_in(kLongWait));
+  close(out[0]);
+  close(err[0]);
+  if (pid > 0) waitpid(pid, &f.status, 0);
+  return f;
+}
+
+// Everything `child` writes on stdout until it closes it.
+inline std::string rest_of_output(const Child& child) {
+  std::string text;
+  support::read_until(child.out, text, [](const std::string&) { return false; }, support::deadline_in(kLongWait));
+  return text;
+}
 
 // A client on the slave side.
 class Client {

@@ -6,10 +6,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "jupiter/version.hpp"
 #include "link/decoder.hpp"
 #include "sim_fixture.hpp"
 #include "support/bytes.hpp"
@@ -51,8 +54,6 @@ std::vector<StreamEvent> messages_in(const std::string& bytes) {
   }
   return out;
 }
-
-bool ends_with_two_messages(const std::string& s) { return messages_in(s).size() >= 2; }
 
 TEST(Sim, NmeaSentencesWithChecksumsOnceASecond) {
   SimProcess sim({});
@@ -107,21 +108,44 @@ TEST(Sim, ModeSwitchAnswersAtAndSendsBinary) {
     ASSERT_TRUE(c.read_contains("@@Wb OK\r\n"));
   }
   c.got = c.got.substr(c.got.find("@@Wb OK\r\n") + 9);
-  ASSERT_TRUE(c.read_until([](const std::string& s) {
-    std::size_t n1000 = 0, n1002 = 0;
-    for (const auto& m : messages_in(s)) {
-      n1000 += m.message.id == 1000;
-      n1002 += m.message.id == 1002;
-    }
-    return n1000 >= 2 && n1002 >= 2;
-  }));
+  ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 6; }));
+  std::vector<std::uint16_t> ids;
   for (const auto& m : messages_in(c.got)) {
     EXPECT_TRUE(m.message.ok()) << m.message.id;
-    EXPECT_EQ(m.message.count, m.message.id == 1000 ? 49 : 45);
+    ids.push_back(m.message.id);
   }
-  // Plain binary output holds neither line end byte.
-  EXPECT_EQ(c.got.find_first_of(std::string("\r\x1A", 2)), std::string::npos) << support::hex(c.got.substr(0, 40));
+  // Reports of three messages, as the real receiver's: 1108, 1000, 1002.
+  EXPECT_THAT(std::vector<std::uint16_t>(ids.begin(), ids.begin() + 6),
+              ::testing::ElementsAre(1108, 1000, 1002, 1108, 1000, 1002));
   EXPECT_FALSE(sim.wait_log({"\"event\":\"mode\"", "\"mode\":\"binary\""}).empty());
+}
+
+// Binary output by default, as a program sees it on the line: valid
+// messages whose counters and time go on from report to report, with line
+// ends among them at about the real receiver's rate (its capture: a 0x0D
+// every 123 bytes, a 0x1A every 1764), and no line that begins with 0x1A.
+TEST(Sim, BinaryOutputByDefaultHoldsLineEndsLikeARealReceiver) {
+  SimProcess sim({"--start-binary", "--interval", "0.05", "--rate", "max"}, false);
+  Client c(sim.path());
+  ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 3 * 60 + 4; }));
+  const auto ms = messages_in(c.got);
+  std::string line_bytes;
+  std::vector<std::uint16_t> sequences;  // of message 1000, data word 3
+  for (const auto& m : ms) {
+    ASSERT_TRUE(m.message.ok()) << m.message.id;
+    line_bytes += m.bytes;
+    if (m.message.id == 1000) sequences.push_back(m.message.data[2]);
+  }
+  for (std::size_t i = 1; i < sequences.size(); ++i) EXPECT_EQ(sequences[i], sequences[i - 1] + 1);
+  const auto cr = std::count(line_bytes.begin(), line_bytes.end(), '\r');
+  const auto sub = std::count(line_bytes.begin(), line_bytes.end(), '\x1A');
+  ASSERT_GT(cr, 0);
+  const double bytes_per_cr = static_cast<double>(line_bytes.size()) / static_cast<double>(cr);
+  EXPECT_GE(bytes_per_cr, 60.0);
+  EXPECT_LE(bytes_per_cr, 130.0);
+  EXPECT_LE(sub, cr);
+  EXPECT_EQ(line_bytes.find(std::string("\r\x1A", 2)), std::string::npos);
+  EXPECT_EQ(line_bytes.find(std::string("\x1A\x1A", 2)), std::string::npos);
 }
 
 TEST(Sim, NmeaSelectSwitchesBackWithRmc) {
@@ -223,10 +247,10 @@ TEST(Sim, AnswerScenarios) {
        [](Client& c) {
          ASSERT_TRUE(c.read_contains("@@"));
          c.got = c.got.substr(c.got.find("@@"));
-         ASSERT_TRUE(c.read_until(ends_with_two_messages));
-         const auto ms = messages_in(c.got);
-         for (const auto& m : ms) {
+         ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 6; }));
+         for (const auto& m : messages_in(c.got)) {
            EXPECT_TRUE(m.message.ok());
+           if (m.message.id == 1108) continue;
            EXPECT_NE(m.bytes.find('\r'), std::string::npos) << m.message.id;
            EXPECT_NE(m.bytes.find('\x1A'), std::string::npos) << m.message.id;
          }
@@ -251,24 +275,20 @@ TEST(Sim, AnswerScenarios) {
 }
 
 
-TEST(Sim, ReplaysTheCaptureAtTheLineRate) {
-  if (!std::ifstream(capture_path())) GTEST_SKIP() << "receiver capture not found in " JUPITER_SHARED_DATA;
+TEST(Sim, ReplaysTheCapturesMessagesBackToBack) {
+  const std::optional<std::string> capture = capture_bytes();
+  if (!capture) GTEST_SKIP() << "receiver capture not found at " << capture_path();
+  // Its 63 messages, without the text file's final line feed, which the
+  // receiver did not send.
+  ASSERT_EQ(capture->back(), '\n');
+  const std::string messages = capture->substr(0, capture->size() - 1);
   SimProcess sim({"--start-binary", "--replay", capture_path(), "--rate", "max"}, false);
   Client c(sim.path());
-  // The capture holds 63 messages; a second round begins with the first.
-  ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 70; }));
-  const auto ms = messages_in(c.got);
-  std::vector<std::uint16_t> ids;
-  for (const auto& m : ms) {
-    EXPECT_TRUE(m.message.ok());
-    ids.push_back(m.message.id);
-  }
-  // Skip to the first 1108 followed by a 1000 to find the cycle, since the
-  // client may join in the middle.
-  std::size_t i = 0;
-  while (i + 1 < ids.size() && !(ids[i] == 1108 && ids[i + 1] == 1000)) ++i;
-  ASSERT_LT(i + 4, ids.size());
-  EXPECT_EQ(ids[i + 2], 1002);
+  ASSERT_TRUE(c.read_until([&](const std::string& s) { return s.size() >= 2 * messages.size() + 100; }));
+  std::string rounds;
+  while (rounds.size() < c.got.size() + 2 * messages.size()) rounds += messages;
+  EXPECT_NE(rounds.find(c.got), std::string::npos) << "not one run of the capture's messages, round after round";
+  for (const auto& m : messages_in(c.got)) EXPECT_TRUE(m.message.ok());
 }
 
 TEST(Sim, EarlyBytesWaitForTheFirstOpen) {
@@ -392,33 +412,120 @@ exit 3)";
   EXPECT_THAT(out, HasSubstr("jupiter-sim: /bin/sh exited with code 3\n"));
 }
 
+// A file in a fresh temporary directory, removed with it.
+class TempFiles {
+ public:
+  TempFiles() {
+    char tmpl[] = "/tmp/jupiter-sim-test-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+  }
+  ~TempFiles() {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+  std::string write(const std::string& name, const std::string& bytes) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
 TEST(Sim, CommandLine) {
+  TempFiles files;
+  ASSERT_FALSE(files.dir().empty());
+  const std::string empty = files.write("empty", "");
+  const std::string header_only = files.write("header-only", "# a capture with nothing after it\n#\n");
+  const std::string no_message = files.write("no-message", "# a capture\nno binary message here\n");
+  const std::string fifo = files.dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int code;
-    const char* text;  // in stdout for code 0
+    std::string out;  // in stdout
+    std::string err;  // in stderr
   } cases[] = {
-      {{"--help"}, 0, "--replay FILE"},
-      {{"--version"}, 0, "jupiter-sim"},
-      {{"--rate", "fast"}, 2, ""},
-      {{"--bogus"}, 2, ""},
-      {{"run"}, 2, ""},
-      {{"--ignore"}, 2, ""},
-      {{"--replay", "/nonexistent/capture"}, 1, ""},
-      {{"--device", "/nonexistent/tty"}, 1, ""},
+      {{"--help"}, 0, "--replay FILE", ""},
+      {{"--version"}, 0, std::string("jupiter-sim ") + kVersion + "\n", ""},
+      {{"--rate", "fast"}, 2, "", "--rate takes bytes a second"},
+      {{"--rate", "1e30"}, 2, "", "--rate takes bytes a second"},
+      {{"--rate", "nan"}, 2, "", "--rate takes bytes a second"},
+      {{"--rate", "inf"}, 2, "", "--rate takes bytes a second"},
+      {{"--rate", "-960"}, 2, "", "--rate takes bytes a second"},
+      {{"--rate", "0.5"}, 2, "", "--rate takes bytes a second"},
+      {{"--bogus"}, 2, "", "unknown argument '--bogus'"},
+      {{"run"}, 2, "", "run needs a PROGRAM"},
+      {{"--ignore"}, 2, "", "option --ignore needs a value"},
+      {{"--replay", "/nonexistent/capture"}, 2, "", "--replay /nonexistent/capture: No such file or directory"},
+      {{"--replay", "/etc"}, 2, "", "--replay /etc: Is a directory"},
+      {{"--replay", empty}, 2, "", "--replay " + empty + ": the file is empty"},
+      {{"--replay", header_only}, 2, "", "--replay " + header_only + ": nothing after its '#' lines"},
+      {{"--replay", no_message}, 2, "", "--replay " + no_message + ": no binary message after its '#' lines"},
+      {{"--replay", fifo}, 2, "", "--replay " + fifo + ": not a regular file"},
+      // Unreadable even for root: reading a process's memory at offset 0.
+      {{"--replay", "/proc/self/mem"}, 2, "", "--replay /proc/self/mem: Input/output error"},
+      {{"--replay", "/etc", "run", "true"}, 2, "", "Is a directory"},
+      {{"--device", "/nonexistent/tty"}, 1, "", "/nonexistent/tty: No such file or directory"},
   };
   for (const Case& k : cases) {
     std::vector<std::string> argv{sim_binary()};
     argv.insert(argv.end(), k.args.begin(), k.args.end());
     SCOPED_TRACE(::testing::PrintToString(k.args));
-    Child c = Child::start(argv);
-    const int status = c.wait();
-    std::string out;
-    c.read_until(out, [](const std::string&) { return false; }, 1s);
-    close(c.out);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), k.code);
-    EXPECT_THAT(out, HasSubstr(k.text));
+    const Finished f = run_to_end(argv);
+    ASSERT_TRUE(WIFEXITED(f.status)) << f.status;
+    EXPECT_EQ(WEXITSTATUS(f.status), k.code);
+    EXPECT_THAT(f.out, HasSubstr(k.out));
+    EXPECT_THAT(f.err, HasSubstr(k.err));
+    if (k.code != 0) {
+      EXPECT_EQ(f.err.rfind("jupiter-sim: ", 0), 0U) << f.err;
+    }
+  }
+}
+
+// --replay plays both formats: an annotated capture's messages, and a raw
+// recording's bytes exactly as recorded, each over and over.
+TEST(Sim, ReplaysARawRecordingByteForByte) {
+  TempFiles files;
+  ASSERT_FALSE(files.dir().empty());
+  std::string raw = "$GPRMC,partial sentence\r\n" + Message{1000, 0, {1, 2, 3}}.bytes() + "\r\x1A";
+  for (int b = 0; b < 256; ++b) raw.push_back(static_cast<char>(b));
+  raw += "# not a header: the file does not begin with it\n";
+  const std::string path = files.write("rx.raw", raw);
+  SimProcess sim({"--start-binary", "--replay", path, "--rate", "max"}, false);
+  Client c(sim.path());
+  ASSERT_TRUE(c.read_until([&](const std::string& s) { return s.size() >= 3 * raw.size(); }));
+  // The client joins the line somewhere in a round; what it gets is one
+  // unbroken run of the recording over and over.
+  std::string rounds;
+  while (rounds.size() < c.got.size() + 2 * raw.size()) rounds += raw;
+  EXPECT_NE(rounds.find(c.got), std::string::npos) << support::hex(c.got.substr(0, 64));
+}
+
+// Serve mode prints what it received when it ends, however it ends.
+TEST(Sim, ServeModePrintsItsSummaryWhenItEnds) {
+  struct Case {
+    const char* what;
+    int signal;  // 0: the line is dropped
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"dropped line", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::string> args{"--start-binary", "--quiet-binary"};
+    if (k.signal == 0) args.insert(args.end(), {"--drop-after", "1"});
+    SimProcess sim(args);
+    Client c(sim.path());
+    ASSERT_TRUE(c.send(kModeSwitch + "\r" + "AB"));
+    ASSERT_TRUE(c.read_contains("@@"));
+    ASSERT_FALSE(sim.wait_log({"\"event\":\"mode_switch\""}).empty());
+    if (k.signal != 0) kill(sim.child().pid, k.signal);
+    const int status = sim.child().wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_THAT(rest_of_output(sim.child()), HasSubstr("jupiter-sim: received on " + sim.path() + ":\n"
+                               "  mode-switch command (40 40 57 62 01 34 0D 0A)\n"
+                               "  unplaced bytes (2): 41 42\n"));
   }
 }
 
