@@ -214,19 +214,27 @@ std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool cont
 
   std::vector<Message> out{Message{1108, 0, std::move(mark)}, Message{1000, 0, std::move(pos)},
                            Message{1002, 0, std::move(chan)}};
-  // A 0x1A right after a 0x0D or a 0x1A would begin a line with 0x1A. Where
-  // a data word holds that 0x1A, the word moves by one unit of that byte;
-  // where the data checksum does, a word that nothing depends on (the mark
-  // offset, the GPS nanoseconds) moves by one.
+  // A 0x1A right after a 0x0D or a 0x1A would begin a line with 0x1A. The
+  // data word that holds the byte before it moves by one unit of that byte
+  // (the 0x1A stays, as --control-bytes wants it); when that byte is not in
+  // a data word, the 0x1A's own word moves; when neither is (the data
+  // checksum), a word that nothing depends on moves by one: the mark
+  // offset, the GPS nanoseconds.
   const std::size_t free_word[] = {12, 11, 7};
   for (std::size_t k = 0; k < out.size(); ++k) {
     Message& m = out[k];
+    const auto in_data = [&](std::size_t byte) { return byte / 2 >= 5 && byte / 2 < 5 + m.data.size(); };
+    const auto move = [&](std::size_t byte) {
+      std::uint16_t& w = m.data[byte / 2 - 5];  // in line order: 5 header words, then the data
+      w = static_cast<std::uint16_t>(w + (byte % 2 == 0 ? 1 : 0x100));
+    };
     for (int tries = 0; tries < 256; ++tries) {
       const std::size_t at = sub_line_start(m.bytes());
       if (at == std::string_view::npos) break;
-      const std::size_t word = at / 2;  // in line order: 5 header words, then the data
-      if (word >= 5 && word < 5 + m.data.size()) {
-        m.data[word - 5] = static_cast<std::uint16_t>(m.data[word - 5] + (at % 2 == 0 ? 1 : 0x100));
+      if (in_data(at - 1)) {
+        move(at - 1);
+      } else if (in_data(at)) {
+        move(at);
       } else {
         ++m.data[free_word[k]];
       }

@@ -117,8 +117,8 @@ TEST(BinaryReport, WordsChangeFromSecondToSecond) {
       {"1000 clock bias, low word", 1000, 47, true},
       {"1000 clock drift", 1000, 51, false},
       {"1002 sequence number", 1002, 8, true},
-      {"1002 channel 1 C/No", 1002, 16, false},
-      {"1002 channel 8 C/No", 1002, 37, false},
+      {"1002 channel 1 C/No", 1002, 17, false},
+      {"1002 channel 8 C/No", 1002, 38, false},
   };
   const Moment& m = kMoments[0];
   std::map<std::uint16_t, std::vector<std::vector<std::uint16_t>>> by_id;  // data words, report by report
@@ -142,10 +142,11 @@ TEST(BinaryReport, WordsChangeFromSecondToSecond) {
 
 // Line ends in binary output come at about the real receiver's rates. Its
 // capture: 5,293 bytes in 21 seconds, a 0x0D every 123 bytes (43) and three
-// 0x1A. Here: at least two 0x0D a report, at most a few more when a time or
-// counter byte passes 13; a 0x1A at least once a minute (the UTC seconds
-// pass 26), and never right after a 0x0D or a 0x1A, where it would begin a
-// line with 0x1A.
+// 0x1A. Here: at least two 0x0D a report, more while a time or counter
+// byte stands at 13 (five counters at once: the sequence numbers); a 0x1A
+// at least once a minute (the UTC seconds pass 26), more while a byte
+// stands at 26; and never a 0x1A right after a 0x0D or a 0x1A, where it
+// would begin a line with 0x1A.
 TEST(BinaryReport, LineEndsAtAboutTheCapturesRates) {
   for (const Moment& m : kMoments) {
     SCOPED_TRACE(m.what);
@@ -155,9 +156,9 @@ TEST(BinaryReport, LineEndsAtAboutTheCapturesRates) {
       const auto cr = std::count(line.begin(), line.end(), '\r');
       const auto sub = std::count(line.begin(), line.end(), '\x1A');
       EXPECT_GE(cr, 2 * 60) << "window " << window;
-      EXPECT_LE(cr, 6 * 60) << "window " << window;
+      EXPECT_LE(cr, 10 * 60) << "window " << window;
       EXPECT_GE(sub, 1) << "window " << window;
-      EXPECT_LE(sub, 5 * 60) << "window " << window;
+      EXPECT_LE(sub, 8 * 60) << "window " << window;
       EXPECT_EQ(sub_line_start(line), std::string::npos) << "window " << window;
     }
   }
@@ -208,8 +209,11 @@ TEST(Options, RateLimits) {
     std::string error;
     const std::optional<Options> o = parse_options(static_cast<int>(argv.size()), argv.data(), error);
     EXPECT_EQ(o.has_value(), k.accepted) << error;
-    if (o) EXPECT_EQ(o->rate, k.rate);
-    if (!o) EXPECT_THAT(error, HasSubstr("--rate takes bytes a second"));
+    if (o) {
+      EXPECT_EQ(o->rate, k.rate);
+    } else {
+      EXPECT_THAT(error, HasSubstr("--rate takes bytes a second"));
+    }
   }
 }
 
