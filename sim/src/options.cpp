@@ -162,19 +162,22 @@ std::string help_text() {
        jupiter-sim [OPTIONS] run PROGRAM [ARGS...]
 
 A Jupiter GPS receiver on a pseudo-terminal. Without run it prints the line
-COM1=/dev/pts/N and answers on that device until SIGINT or SIGTERM. With run
-it starts PROGRAM in this terminal with COM1 set to the device, answers it
-while it runs, then prints what it received (each binary message decoded,
-each mode-switch command, bytes it could not place) and exits with
-PROGRAM's exit code (128 + signal number if PROGRAM was killed).
+COM1=/dev/pts/N and answers on that device until SIGINT, SIGTERM or SIGHUP.
+With run it starts PROGRAM in this terminal with COM1 set to the device and
+answers it while it runs. At the end it prints what it received (each
+binary message decoded, each mode-switch command, bytes it could not
+place); with run it exits with PROGRAM's exit code (128 + signal number if
+PROGRAM was killed).
 
 The receiver starts in NMEA mode, sending RMC, GGA, GSA and GSV sentences
 once a second, spread over the second. The mode-switch command
 40 40 57 62 01 34 0D 0A (a 0x0D after it is ignored) switches it to binary
-mode: it answers with a line holding
-"@@" and sends messages 1000 and 1002 once a second. A valid message 1331
-(NMEA select) takes it back to NMEA mode; it then sends its sentences at
-once, RMC first.
+mode: it answers with a line holding "@@" and sends messages 1108, 1000 and
+1002 once a second, whose time, position and channel words change from
+second to second. As from a real receiver, they hold a 0x0D about every 110
+bytes and a 0x1A now and then, so that lines read from them end; no line
+begins with 0x1A. A valid message 1331 (NMEA select) takes it back to NMEA
+mode; it then sends its sentences at once, RMC first.
 
 Options:
   --device PATH         speak on PATH (e.g. a serial port with a null-modem
@@ -184,15 +187,16 @@ Options:
                         received (messages with both checksums OK or BAD,
                         mode-switch commands, garbage bytes) and every mode
                         change
-  --rate N|max          send N bytes a second (default 960, the byte rate of
-                        9600 baud); max sends as fast as the device takes
-                        them, to overflow a program's receive buffer
+  --rate N|max          send N bytes a second, 1 to 1000000 (default 960,
+                        the byte rate of 9600 baud); max sends as fast as
+                        the device takes them, to overflow a program's
+                        receive buffer
   --interval SECONDS    time between periodic reports (default 1)
   --ignore N            leave the first N mode-switch commands unanswered
-  --ignore-select N     leave the first N NMEA-select messages unanswered; a
-                        program's line read then waits for a 0x0D, which
-                        plain binary output never holds (see --control-bytes)
-  --never-answer        answer no command at all
+  --ignore-select N     leave the first N NMEA-select messages unanswered;
+                        the binary output goes on meanwhile
+  --never-answer        answer no command and change no mode: what the
+                        receiver sends of its own accord goes on
   --lower-case          send answers and NMEA sentences in lower case
   --sub-line            begin each answer with a 0x0D and a 0x1A, so that a
                         line starts with 0x1A
@@ -200,13 +204,16 @@ Options:
                         \r \n \t \\ and \xHH stand for those bytes
   --drop-after SECONDS  close the line after SECONDS, as a pulled adapter:
                         the program sees a hang-up
-  --control-bytes       binary messages hold 0x0D and 0x1A bytes
+  --control-bytes       messages 1000 and 1002 each hold a 0x0D and a 0x1A
+                        in every report
   --quiet-binary        send nothing periodic in binary mode (the "@@"
                         answer still comes)
-  --replay FILE         in binary mode send the messages of the capture FILE
-                        (lines starting with # at its start are skipped)
-                        back to back at the line rate, from the start again
-                        at its end
+  --replay FILE         in binary mode send FILE in place of the periodic
+                        messages, from its start again at its end: a
+                        capture (lines starting with # at its start, then
+                        binary messages) plays its messages back to back; a
+                        raw recording (as hexread --save writes) plays its
+                        bytes as recorded
   --start-binary        start in binary mode
   --help                show this text
   --version             show the version

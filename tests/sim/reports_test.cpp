@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "link/capture.hpp"
 #include "link/decoder.hpp"
@@ -215,6 +216,33 @@ TEST(Options, RateLimits) {
       EXPECT_THAT(error, HasSubstr("--rate takes bytes a second"));
     }
   }
+}
+
+// Every jupiter-sim command among the man page's examples is a command line
+// that the simulator takes, running one of the project's programs or none.
+TEST(Options, ManPageExamplesAreValidCommandLines) {
+  std::ifstream man(JUPITER_SOURCE_DIR "/doc/jupiter-sim.1");
+  std::string line;
+  bool in_examples = false;
+  int commands = 0;
+  while (std::getline(man, line)) {
+    if (line.starts_with(".SH")) in_examples = line == ".SH EXAMPLES";
+    if (!in_examples || !line.starts_with("jupiter-sim")) continue;
+    SCOPED_TRACE(line);
+    ++commands;
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(0, line.find('#')));
+    for (std::string w; words >> w;) args.push_back(w);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    std::string error;
+    const std::optional<Options> o = parse_options(static_cast<int>(argv.size()), argv.data(), error);
+    ASSERT_TRUE(o) << error;
+    if (!o->run.empty()) {
+      EXPECT_THAT(o->run[0], ::testing::AnyOf("sendbin", "hexread", "setnmea"));
+    }
+  }
+  EXPECT_GE(commands, 4);
 }
 
 // The two recording formats, told apart by their first bytes.
