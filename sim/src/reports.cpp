@@ -56,7 +56,10 @@ std::tm utc(std::time_t t) {
 
 constexpr std::time_t kGpsEpoch = 315964800;  // 1980-01-06 in Unix time
 constexpr std::time_t kLeapSeconds = 18;      // GPS time minus UTC
-constexpr std::uint32_t kSetTimeStart = 4200000;  // the receiver's clock, in 10 ms ticks
+// The receiver's clock in 10 ms ticks. Its second byte steps every 2.56 s;
+// from 0x1B it takes ten minutes to come round to 0x0D and 0x1A, so the
+// first minutes of a run hold no bursts from it.
+constexpr std::uint32_t kSetTimeStart = 0x401B00;
 constexpr std::int32_t kClockBias = 123456;       // cm, at the first report
 constexpr std::int32_t kClockDrift = 40;          // cm/s
 constexpr std::uint16_t kEhve = 13;               // cm/s; see the file comment

@@ -326,7 +326,7 @@ void Simulator::housekeeping(double t) {
   }
   // The replay is kept a little ahead of the line, so that it flows back
   // to back at the line rate.
-  while (mode_ == Mode::binary && !replay_.empty() && queued_bytes() < kReplayAhead) {
+  while (replay_low()) {
     queue(replay_[replay_next_]);
     replay_next_ = (replay_next_ + 1) % replay_.size();
   }
@@ -377,6 +377,10 @@ void Simulator::send_due(double t) {
   if (static_cast<std::size_t>(n) < buf.size()) want_write_ = true;
 }
 
+bool Simulator::replay_low() const {
+  return mode_ == Mode::binary && !replay_.empty() && !dropped_ && queued_bytes() < kReplayAhead;
+}
+
 double Simulator::timeout(double t) const {
   double wait = 1.0;
   if (!dropped_) {
@@ -388,6 +392,9 @@ double Simulator::timeout(double t) const {
     if (!out_.empty() && !want_write_) {
       wait = std::min(wait, options_.rate > 0 ? std::max(next_byte_ - t, kMinWait) : 0.0);
     }
+    // The replay runs low when the line took what was queued: top it up at
+    // once, or it would stand still until the next report is due.
+    if (replay_low()) wait = 0;
     // A pty master does not always report POLLOUT when its slave's input
     // is flushed: try again now and then.
     if (want_write_) wait = std::min(wait, kWriteRetry);

@@ -69,6 +69,7 @@ class Simulator {
   void housekeeping(double t);
   void send_due(double t);
   double timeout(double t) const;
+  bool replay_low() const;
   void receive(double t);
   void act_on(const StreamEvent& e, double t);
   void set_mode(Mode m, const char* cause, double t);

@@ -497,7 +497,10 @@ TEST(Sim, ReplaysARawRecordingByteForByte) {
   const std::string path = files.write("rx.raw", raw);
   SimProcess sim({"--start-binary", "--replay", path, "--rate", "max"}, false);
   Client c(sim.path());
-  ASSERT_TRUE(c.read_until([&](const std::string& s) { return s.size() >= 3 * raw.size(); }));
+  // As fast as the line takes them: 200 rounds (about 70 kB) come well
+  // within the wait, the replay being topped up as the line empties.
+  ASSERT_TRUE(c.read_until([&](const std::string& s) { return s.size() >= 200 * raw.size(); }))
+      << c.got.size() << " bytes";
   // The client joins the line somewhere in a round; what it gets is one
   // unbroken run of the recording over and over.
   std::string rounds;
