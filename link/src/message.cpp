@@ -26,7 +26,7 @@ std::vector<std::uint16_t> Message::words() const {
   return w;
 }
 
-std::string Message::bytes() const { return bytes_of(words()); }
+std::string Message::bytes() const { return bytes_of_words(words()); }
 
 std::string flag_letters(std::uint16_t flags) {
   std::string s;

@@ -208,7 +208,7 @@ TEST(Decoder, BadHeaderBytesAreNotReportedTwice) {
 // garbage that follows.
 TEST(Decoder, RehuntedBytesOfABadHeaderAreNotReportedAgain) {
   const std::string query = Message{7, 0x0800, {}}.bytes();
-  const std::string twin_sync = hex_bytes({0xFF, 0x81, 0xFF, 0x81, 0, 0, 0, 0, 0, 0});
+  const std::string twin_sync = bytes_of({0xFF, 0x81, 0xFF, 0x81, 0, 0, 0, 0, 0, 0});
   struct Case {
     const char* what;
     std::string stream;
@@ -222,13 +222,13 @@ TEST(Decoder, RehuntedBytesOfABadHeaderAreNotReportedAgain) {
         {Kind::message, twin_sync.substr(2) + std::string(kModeSwitchCommand.substr(0, 2))},
         {Kind::garbage, std::string(kModeSwitchCommand.substr(2))}}},
       {"a lone FF at its end that pairs with the next byte, then the end of the stream",
-       hex_bytes({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF, 0x81, 0x00}),
-       {{Kind::message, hex_bytes({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF})}, {Kind::garbage, hex_bytes({0x81, 0x00})}}},
-      {"a good message inside, then garbage", hex_bytes({0xFF, 0x81}) + query + "xyz",
-       {{Kind::message, hex_bytes({0xFF, 0x81}) + query.substr(0, 8)}, {Kind::message, query}, {Kind::garbage, "xyz"}}},
+       bytes_of({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF, 0x81, 0x00}),
+       {{Kind::message, bytes_of({0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 0xFF})}, {Kind::garbage, bytes_of({0x81, 0x00})}}},
+      {"a good message inside, then garbage", bytes_of({0xFF, 0x81}) + query + "xyz",
+       {{Kind::message, bytes_of({0xFF, 0x81}) + query.substr(0, 8)}, {Kind::message, query}, {Kind::garbage, "xyz"}}},
       {"a good message inside, then garbage and a command",
-       hex_bytes({0xFF, 0x81}) + query + "xyz" + std::string(kModeSwitchCommand),
-       {{Kind::message, hex_bytes({0xFF, 0x81}) + query.substr(0, 8)},
+       bytes_of({0xFF, 0x81}) + query + "xyz" + std::string(kModeSwitchCommand),
+       {{Kind::message, bytes_of({0xFF, 0x81}) + query.substr(0, 8)},
         {Kind::message, query},
         {Kind::garbage, "xyz"},
         {Kind::mode_switch, std::string(kModeSwitchCommand)}}},
@@ -382,7 +382,7 @@ TEST(Decoder, RandomStreamsAccountForEveryByte) {
 // between events is the only byte left out.
 TEST(Decoder, StreamsOfSyncBytesAccountForEveryByteOnce) {
   std::mt19937 rng(4242);
-  const std::string pieces[] = {hex_bytes({0xFF}), hex_bytes({0x81}), hex_bytes({0xFF, 0x81}), std::string(1, '\0'),
+  const std::string pieces[] = {bytes_of({0xFF}), bytes_of({0x81}), bytes_of({0xFF, 0x81}), std::string(1, '\0'),
                                 "\r", "x", Message{7, 0x0800, {}}.bytes(), Message{1331, 0, {0, 0, 1}}.bytes(),
                                 std::string(kModeSwitchCommand)};
   for (int round = 0; round < 2000; ++round) {

@@ -26,7 +26,7 @@ inline void append_word(std::string& out, std::uint16_t word) {
 }
 
 // The bytes of `words` in order, each low byte first.
-inline std::string bytes_of(std::span<const std::uint16_t> words) {
+inline std::string bytes_of_words(std::span<const std::uint16_t> words) {
   std::string out;
   out.reserve(2 * words.size());
   for (std::uint16_t w : words) append_word(out, w);
