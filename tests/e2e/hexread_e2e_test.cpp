@@ -60,12 +60,9 @@ struct LogEvents {
 
 LogEvents read_log(const std::string& path) {
   LogEvents e;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("\"event\":\"start\"") != std::string::npos) ++e.starts;
-    for (const char* ev : {"\"event\":\"mode_switch\"", "\"event\":\"message\"", "\"event\":\"garbage\""}) {
-      if (line.find(ev) != std::string::npos) ++e.received;
-    }
+  e.starts = static_cast<int>(sim_log_lines(path, "start").size());
+  for (const char* event : {"mode_switch", "message", "garbage"}) {
+    e.received += static_cast<int>(sim_log_lines(path, event).size());
   }
   return e;
 }

@@ -18,12 +18,6 @@ const std::string kCommandPrompt = "Command Number / Msg ID.  (decimal)   ";
 const std::string kFlagsPrompt = "Flags - Disconnect Connect Logging Query Request Ack Nak  D/C/L/Q/R/A/N";
 const std::string kDataPrompt = "Input data items  (decimal)    [rtn] alone  to end";
 
-// 80 columns with `pieces` at their columns.
-std::string row_at(std::initializer_list<std::pair<int, std::string>> pieces) {
-  std::string s(kCols, ' ');
-  for (const auto& [col, text] : pieces) s.replace(static_cast<std::size_t>(col - 1), text.size(), text);
-  return s;
-}
 // The colours of such a row: each piece inked in its colour.
 std::string ink_at(std::initializer_list<std::tuple<int, std::string, char>> pieces) {
   std::string s(kCols, '.');
@@ -36,15 +30,6 @@ std::string ink_at(std::initializer_list<std::tuple<int, std::string, char>> pie
 // Row 8 from column 5: columns 1 to 4 keep what a copy of the received line
 // left there.
 std::string from5(const std::string& row) { return row.substr(4); }
-
-std::vector<std::string> log_lines(const std::string& path, const std::string& event) {
-  std::vector<std::string> out;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("\"event\":\"" + event + "\"") != std::string::npos) out.push_back(line);
-  }
-  return out;
-}
 
 // The simulator starts in NMEA mode, as a receiver fresh from power-up, with
 // its reports 5 s apart so that the handshake meets at most one burst of
@@ -60,12 +45,12 @@ bool have_programs() { return have_bin("sendbin") && have_bin("jupiter-sim"); }
 // after the line feed of a sentence before it) in `color`.
 PaneScreen expect_any_key_wait(TmuxPane& pane, char color) {
   const PaneScreen s = pane.wait_for([](const PaneScreen& p) { return p.text(6).starts_with("Any key to continue"); });
-  EXPECT_EQ(s.text(6), row_at({{1, "Any key to continue"}})) << s.dump();
+  EXPECT_EQ(s.text(6), row_of({{1, "Any key to continue"}})) << s.dump();
   EXPECT_EQ(s.colors(6), ink_at({{1, "Any key to continue", color}}));
   EXPECT_FALSE(s.contains("Send formatted binary commands")) << "the title is gone\n" << s.dump();
   int copies = 0;
   for (int r = 7; r <= kRows; ++r) {
-    if (s.text(r) == row_at({{1, "@@Wb OK"}})) {
+    if (s.text(r) == row_of({{1, "@@Wb OK"}})) {
       ++copies;
       EXPECT_EQ(s.colors(r), ink_at({{1, "@@Wb OK", color}})) << "row " << r;
     }
@@ -111,7 +96,7 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
   });
   if (start.text(5).find("Send formatted") != std::string::npos) {
     const std::string title = "Send formatted binary commands to Jupiter GPS Rx";
-    EXPECT_EQ(start.text(5), row_at({{15, title}})) << start.dump();
+    EXPECT_EQ(start.text(5), row_of({{15, title}})) << start.dump();
     EXPECT_EQ(start.colors(5), ink_at({{15, title, 'F'}}));
     EXPECT_TRUE(start.text(6).starts_with(" 1 ")) << start.dump();
     EXPECT_EQ(start.colors(6).substr(0, 3), ".F.");
@@ -119,32 +104,32 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
 
   // First pass: colour 7.
   PaneScreen s = sendbin.first_command_prompt();
-  EXPECT_EQ(s.text(6), row_at({})) << "\"Any key to continue\" blanked\n" << s.dump();
-  EXPECT_EQ(from5(s.text(8)), from5(row_at({{5, kCommandPrompt}}))) << s.dump();
+  EXPECT_EQ(s.text(6), row_of({})) << "\"Any key to continue\" blanked\n" << s.dump();
+  EXPECT_EQ(from5(s.text(8)), from5(row_of({{5, kCommandPrompt}}))) << s.dump();
   EXPECT_EQ(pane.cursor(), (std::pair<int, int>{8, 43}));
 
   pane.type("1331");
   pane.send_keys({"Enter"});
   s = pane.wait_for([](const PaneScreen& p) { return p.text(11).find("[rtn] to end") != std::string::npos; });
-  EXPECT_EQ(from5(s.text(8)), from5(row_at({{5, kCommandPrompt}, {43, "1331"}, {59, " 1331 "}}))) << s.dump();
+  EXPECT_EQ(from5(s.text(8)), from5(row_of({{5, kCommandPrompt}, {43, "1331"}, {59, " 1331 "}}))) << s.dump();
   EXPECT_EQ(from5(s.colors(8)), from5(ink_at({{5, kCommandPrompt, '7'}, {43, "1331", '7'}, {59, " 1331 ", 'E'}})));
-  EXPECT_EQ(s.text(10), row_at({{5, kFlagsPrompt}}));
+  EXPECT_EQ(s.text(10), row_of({{5, kFlagsPrompt}}));
   EXPECT_EQ(s.colors(10), ink_at({{5, kFlagsPrompt, '7'}}));
-  EXPECT_EQ(s.text(11), row_at({{10, "[rtn] to end    "}}));
+  EXPECT_EQ(s.text(11), row_of({{10, "[rtn] to end    "}}));
   EXPECT_EQ(pane.cursor(), (std::pair<int, int>{11, 26}));
 
   // A lower-case r counts as R and is echoed in upper case, in yellow; x is
   // ignored.
   pane.type("xr");
   s = pane.wait_for([](const PaneScreen& p) { return p.text(11).substr(25, 1) == "R"; });
-  EXPECT_EQ(s.text(11), row_at({{10, "[rtn] to end    "}, {26, "R"}})) << s.dump();
+  EXPECT_EQ(s.text(11), row_of({{10, "[rtn] to end    "}, {26, "R"}})) << s.dump();
   EXPECT_EQ(s.colors(11), ink_at({{10, "[rtn] to end    ", '7'}, {26, "R", 'E'}}));
 
   pane.send_keys({"Enter"});
   s = pane.wait_for([](const PaneScreen& p) { return p.text(13).find("Item  1 ") != std::string::npos; });
-  EXPECT_EQ(s.text(11), row_at({{10, "[rtn] to end    "}, {26, "R"}, {60, "10000000000"}})) << s.dump();
+  EXPECT_EQ(s.text(11), row_of({{10, "[rtn] to end    "}, {26, "R"}, {60, "10000000000"}})) << s.dump();
   EXPECT_EQ(s.colors(11), ink_at({{10, "[rtn] to end    ", '7'}, {26, "R", 'E'}, {60, "10000000000", 'E'}}));
-  EXPECT_EQ(s.text(13), row_at({{5, kDataPrompt}, {60, "Item  1 "}}));
+  EXPECT_EQ(s.text(13), row_of({{5, kDataPrompt}, {60, "Item  1 "}}));
   EXPECT_EQ(s.colors(13), ink_at({{5, kDataPrompt, '7'}, {60, "Item  1 ", '7'}}));
   EXPECT_EQ(pane.cursor(), (std::pair<int, int>{13, 68}));
 
@@ -153,16 +138,16 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
     pane.send_keys({"Enter"});
   }
   s = pane.wait_for([](const PaneScreen& p) { return p.text(13).find("Item  4 ") != std::string::npos; });
-  EXPECT_EQ(s.text(13), row_at({{5, kDataPrompt}, {60, "Item  4 "}})) << s.dump();
+  EXPECT_EQ(s.text(13), row_of({{5, kDataPrompt}, {60, "Item  4 "}})) << s.dump();
 
   // Enter alone ends the items: the words at row 20 in light magenta, " Data "
   // at row 21 in light green; then the second pass, in colour 12.
   pane.send_keys({"Enter"});
   s = expect_any_key_wait(pane, 'C');
   const std::string words = "81FF 533 3 400 74CB    0 0 1 FFFF";
-  EXPECT_EQ(s.text(20), row_at({{1, words}})) << s.dump();
+  EXPECT_EQ(s.text(20), row_of({{1, words}})) << s.dump();
   EXPECT_EQ(s.colors(20), ink_at({{1, words, 'D'}}));
-  EXPECT_EQ(s.text(21), row_at({{1, " Data "}}));
+  EXPECT_EQ(s.text(21), row_of({{1, " Data "}}));
   EXPECT_EQ(s.colors(21), ink_at({{1, " Data ", 'A'}}));
 
   // Command number 0 ends the run; the simulator's summary follows on the
@@ -177,13 +162,13 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
 
   // On the line: the mode-switch attempts, then the one message, decoded by
   // the simulator with both checksums good.
-  const std::vector<std::string> switches = log_lines(log, "mode_switch");
+  const std::vector<std::string> switches = sim_log_lines(log, "mode_switch");
   EXPECT_GE(switches.size(), 1U);
   for (const std::string& line : switches) {
     EXPECT_NE(line.find("\"hex\":\"40 40 57 62 01 34 0D 0A\""), std::string::npos) << line;
   }
-  EXPECT_TRUE(log_lines(log, "garbage").empty()) << read_file(log);
-  const std::vector<std::string> messages = log_lines(log, "message");
+  EXPECT_TRUE(sim_log_lines(log, "garbage").empty()) << read_file(log);
+  const std::vector<std::string> messages = sim_log_lines(log, "message");
   ASSERT_EQ(messages.size(), 1U) << read_file(log);
   const std::string& m = messages[0];
   for (const char* field : {"\"id\":1331,", "\"n\":3,", "\"flags\":1024,", "\"sequence\":0,", "\"header\":\"OK\"",
@@ -208,12 +193,12 @@ TEST(SendbinE2E, CommandNumberOutOfRangeStopsWithError6) {
   const std::string report = "Error 6 at pgm-ctr: " + std::to_string(kSendbinCommandNumberConverted);
   const int r = s.find_row(report);
   ASSERT_GT(r, 0) << s.dump();
-  EXPECT_EQ(s.text(r), row_at({{1, report}}));
+  EXPECT_EQ(s.text(r), row_of({{1, report}}));
   EXPECT_EQ(s.colors(r), ink_at({{1, report, '7'}}));
-  EXPECT_EQ(from5(s.text(r - 2)), from5(row_at({{5, kCommandPrompt}, {43, "40000"}}))) << "no number item\n"
+  EXPECT_EQ(from5(s.text(r - 2)), from5(row_of({{5, kCommandPrompt}, {43, "40000"}}))) << "no number item\n"
                                                                                           << s.dump();
   EXPECT_EQ(run.stty_after(), run.stty_before());
-  EXPECT_TRUE(log_lines(log, "message").empty()) << read_file(log);
+  EXPECT_TRUE(sim_log_lines(log, "message").empty()) << read_file(log);
 }
 
 // The break key while the flags entry waits ends the run at once, with no
@@ -234,7 +219,7 @@ TEST(SendbinE2E, BreakKeyInTheFlagsEntryEndsAtOnce) {
   EXPECT_EQ(run.exit_code(), 0) << s.dump();
   EXPECT_FALSE(s.contains("Error")) << s.dump();
   EXPECT_EQ(run.stty_after(), run.stty_before());
-  EXPECT_TRUE(log_lines(log, "message").empty()) << read_file(log);
+  EXPECT_TRUE(sim_log_lines(log, "message").empty()) << read_file(log);
 }
 
 }  // namespace

@@ -13,12 +13,6 @@
 namespace jupiter::e2e {
 namespace {
 
-std::string row(const std::string& text) {
-  std::string s = text;
-  s.resize(kCols, ' ');
-  return s;
-}
-
 struct SimLog {
   int mode_switches = 0;
   int selects_ok = 0;  // message 1331 with both checksums OK and data 0 0 1
@@ -27,25 +21,19 @@ struct SimLog {
 
 SimLog read_log(const std::string& path) {
   SimLog log;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("\"event\":\"mode_switch\"") != std::string::npos) {
-      if (line.find("\"hex\":\"40 40 57 62 01 34 0D 0A\"") != std::string::npos) {
-        ++log.mode_switches;
-      } else {
-        ++log.other_received;
-      }
-    } else if (line.find("\"event\":\"message\"") != std::string::npos) {
-      const bool select = line.find("\"id\":1331") != std::string::npos &&
-                          line.find("\"header\":\"OK\"") != std::string::npos &&
-                          line.find("\"data_check\":\"OK\"") != std::string::npos &&
-                          line.find("\"data\":[0,0,1]") != std::string::npos &&
-                          line.find("\"flags\":0,") != std::string::npos;
-      ++(select ? log.selects_ok : log.other_received);
-    } else if (line.find("\"event\":\"garbage\"") != std::string::npos) {
-      ++log.other_received;
-    }
+  for (const std::string& line : sim_log_lines(path, "mode_switch")) {
+    ++(line.find("\"hex\":\"40 40 57 62 01 34 0D 0A\"") != std::string::npos ? log.mode_switches
+                                                                               : log.other_received);
   }
+  for (const std::string& line : sim_log_lines(path, "message")) {
+    const bool select = line.find("\"id\":1331") != std::string::npos &&
+                        line.find("\"header\":\"OK\"") != std::string::npos &&
+                        line.find("\"data_check\":\"OK\"") != std::string::npos &&
+                        line.find("\"data\":[0,0,1]") != std::string::npos &&
+                        line.find("\"flags\":0,") != std::string::npos;
+    ++(select ? log.selects_ok : log.other_received);
+  }
+  log.other_received += static_cast<int>(sim_log_lines(path, "garbage").size());
   return log;
 }
 
@@ -79,13 +67,13 @@ std::string sim_command(const std::string& log, const std::vector<std::string>& 
 // setting text, an empty row, the first run's attempts and " Set to NAV
 // Format" in yellow. Returns the number of attempts.
 int expect_announcement(const PaneScreen& s) {
-  EXPECT_EQ(s.text(1), row("")) << s.dump();
-  EXPECT_EQ(s.text(2), row(""));
-  EXPECT_EQ(s.text(3), row("Set Jupiter GPS module to NMEA Data format"));
+  EXPECT_EQ(s.text(1), full_row("")) << s.dump();
+  EXPECT_EQ(s.text(2), full_row(""));
+  EXPECT_EQ(s.text(3), full_row("Set Jupiter GPS module to NMEA Data format"));
   EXPECT_EQ(s.colors(3), ink(s.text(3), '7'));
   EXPECT_EQ(s.colors(4), ink(s.text(4), '7'));
-  EXPECT_EQ(s.text(4), row("Setting GPS Module ..."));
-  EXPECT_EQ(s.text(5), row(""));
+  EXPECT_EQ(s.text(4), full_row("Setting GPS Module ..."));
+  EXPECT_EQ(s.text(5), full_row(""));
   const std::string r6 = s.text(6);
   const int attempts = attempts_before(r6, " Set to NAV Format");
   EXPECT_GE(attempts, 1) << s.dump();
@@ -119,7 +107,7 @@ TEST(SetnmeaE2E, SwitchesToNmeaShowsTheLinesAndEndsOnEscAfterTheNextLine) {
   // The answer to the NMEA select: RMC (taken by the handshake), then GGA,
   // GSA and two GSV lines, shown on rows 10, 12, 14 and 16.
   const PaneScreen shown = run.pane.wait_for(
-      [](const PaneScreen& s) { return s.text(16).starts_with("$GPGSV") && s.text(18) == row(""); });
+      [](const PaneScreen& s) { return s.text(16).starts_with("$GPGSV") && s.text(18) == full_row(""); });
   ASSERT_TRUE(shown.text(16).starts_with("$GPGSV")) << shown.dump();
   run.pane.send_keys({"Escape"});
   const PaneScreen s = run.wait_done();
@@ -134,7 +122,7 @@ TEST(SetnmeaE2E, SwitchesToNmeaShowsTheLinesAndEndsOnEscAfterTheNextLine) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(s.colors(7).substr(at), ink(r7.substr(at), 'E'));
   EXPECT_EQ(s.colors(7).substr(0, at), ink(r7.substr(0, at), '7'));
-  EXPECT_EQ(s.text(8), row(""));
+  EXPECT_EQ(s.text(8), full_row(""));
 
   // The rest of the answer to the NMEA select (GGA, GSA and two GSV; its RMC
   // ended the handshake), each line after an empty row, in colour 7.
@@ -150,7 +138,7 @@ TEST(SetnmeaE2E, SwitchesToNmeaShowsTheLinesAndEndsOnEscAfterTheNextLine) {
   // simulator's summary follows on the next row.
   ASSERT_GE(last_before_esc, 16) << shown.dump();
   for (int r = 10; r <= last_before_esc + 2; r += 2) {
-    EXPECT_EQ(s.text(r - 1), row("")) << "the LF before each line gives an empty row\n" << s.dump();
+    EXPECT_EQ(s.text(r - 1), full_row("")) << "the LF before each line gives an empty row\n" << s.dump();
     EXPECT_TRUE(std::regex_match(s.text(r), sentence)) << "row " << r << ": " << s.text(r);
     EXPECT_EQ(s.colors(r), ink(s.text(r), '7')) << "lines in colour 7";
   }
@@ -177,8 +165,8 @@ TEST(SetnmeaE2E, NavArgumentStopsInBinaryAndRestoresTheTerminal) {
   ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
   EXPECT_EQ(run.exit_code(), 0);
   const int switches = expect_announcement(s);
-  EXPECT_EQ(s.text(7), row("")) << "the NAV path's empty row";
-  EXPECT_EQ(s.text(8), row("Set to Native Binary format"));
+  EXPECT_EQ(s.text(7), full_row("")) << "the NAV path's empty row";
+  EXPECT_EQ(s.text(8), full_row("Set to Native Binary format"));
   EXPECT_EQ(s.colors(8), ink(s.text(8), 'E')) << "the binary text in colour 14";
   EXPECT_TRUE(s.text(9).starts_with("jupiter-sim: received on")) << s.dump();
   const int summary = 9;

@@ -24,12 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/rows.hpp"
+
 namespace jupiter::e2e {
 
 using namespace std::chrono_literals;
+using support::full_row;
+using support::row_of;
 
 inline constexpr int kRows = 25;
-inline constexpr int kCols = 80;
+inline constexpr int kCols = support::kRowWidth;
 inline constexpr std::chrono::seconds kPatience{60};
 
 inline std::string bin_dir() { return JUPITER_BIN_DIR; }
@@ -76,6 +80,17 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The lines of the simulator's JSON-lines log at `path` that report an
+// `event` ("message", "mode_switch", "garbage", "start"...).
+inline std::vector<std::string> sim_log_lines(const std::string& path, const std::string& event) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"event\":\"" + event + "\"") != std::string::npos) out.push_back(line);
+  }
+  return out;
 }
 
 // A fresh directory under the system's temporary directory, removed with

@@ -42,6 +42,7 @@
 #include "link/handshake.hpp"
 #include "program/runtime.hpp"
 #include "support/pty_pair.hpp"
+#include "support/rows.hpp"
 #include "support/sim_process.hpp"
 #include "support/watchdog.hpp"
 #include "termios_link.hpp"
@@ -60,12 +61,10 @@ inline constexpr Nanos kFakePatience = std::chrono::hours(1);
 
 // --- screen helpers ---------------------------------------------------------
 
-// `text` padded with blanks to 80 columns.
-inline std::string full_row(std::string_view text) {
-  std::string s(text);
-  s.resize(kCols, ' ');
-  return s;
-}
+static_assert(support::kRowWidth == kCols);
+using support::full_row;
+using support::Piece;
+using support::row_of;
 
 inline std::string row_text(const Screen& screen, int row) { return screen.row_text(row); }
 
@@ -90,17 +89,6 @@ inline std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-// A row as it should read: 80 blanks with `pieces` placed at their columns.
-struct Piece {
-  int col;
-  std::string text;
-};
-inline std::string row_of(std::initializer_list<Piece> pieces) {
-  std::string row(kCols, ' ');
-  for (const Piece& p : pieces) row.replace(static_cast<std::size_t>(p.col - 1), p.text.size(), p.text);
-  return row;
 }
 
 // The colours of a row: `base` everywhere, `pieces` (colour digits, one a
