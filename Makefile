@@ -21,7 +21,7 @@ ifeq ($(TESTING),ON)
 PACKAGES += $(TEST_PACKAGES)
 endif
 
-.PHONY: all build programs deps configure test demo bench install deb clean
+.PHONY: all build programs deps configure test demo bench install deb clean fuzz sanitize tsan soak
 
 all: build
 
@@ -63,4 +63,53 @@ deb: programs
 	@ls $(BUILD)/package/*.deb
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+
+# --- Hardening: sanitizer builds, fuzz targets, the soak run ---------------
+# Each has its own build directory, so none of them disturbs build/.
+
+# `make sanitize`: the whole suite built with ASan+UBSan; `make tsan`: with
+# TSan. Any report ends the test that made it with a failure.
+SANITIZE_BUILD ?= build-asan
+TSAN_BUILD     ?= build-tsan
+SANITIZE_CXX   ?= g++
+ASAN_FLAGS      = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+TSAN_FLAGS      = -fsanitize=thread
+SANITIZER_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+                  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# $(call sanitized_suite,<build dir>,<compiler flags>)
+define sanitized_suite
+	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	  -DJUPITER_WERROR=OFF "-DCMAKE_CXX_FLAGS=$(2)"
+	cmake --build $(1) -j $(JOBS)
+	cd $(1) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+endef
+
+sanitize: deps
+	$(call sanitized_suite,$(SANITIZE_BUILD),$(ASAN_FLAGS))
+
+tsan: deps
+	$(call sanitized_suite,$(TSAN_BUILD),$(TSAN_FLAGS))
+
+# `make fuzz`: every libFuzzer target of tests/fuzz for FUZZ_SECONDS each,
+# built with clang (ASan+UBSan) in $(FUZZ_BUILD). Where no clang++ can be
+# had the targets are skipped with a note. New inputs go to
+# $(FUZZ_BUILD)/corpus/<target>, crashes to $(FUZZ_BUILD)/crashes/<target>;
+# a crasher belongs in tests/fuzz/corpus/<target> once it is fixed.
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_SECONDS  ?= 60
+FUZZ_PACKAGES  = clang-14 libclang-rt-14-dev
+FUZZ_CXX      ?=
+FUZZ_FLAGS     = -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+                 -fno-sanitize-recover=all
+
+fuzz: deps
+	@./scripts/install-deps $(FUZZ_PACKAGES) || echo "fuzz: could not install $(FUZZ_PACKAGES)"
+	@cxx="$(FUZZ_CXX)"; cxx="$${cxx:-$$(command -v clang++-14 || command -v clang++ || true)}"; \
+	if [ -z "$$cxx" ]; then echo "fuzz: no clang++ on this machine: fuzz targets skipped"; exit 0; fi; \
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$$cxx" -DJUPITER_FUZZ=ON \
+	  "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" && \
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets && \
+	tests/fuzz/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)

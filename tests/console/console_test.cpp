@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "console/ending.hpp"
@@ -182,7 +183,9 @@ TEST_F(ConsoleTest, PadToColumn) {
     Pos after;
   };
   for (const Case& c : {Case{5, 20, {2, 20}}, Case{20, 20, {2, 20}}, Case{30, 20, {3, 20}},
-                        Case{5, 81, {3, 1}}, Case{5, 85, {2, 5}}, Case{10, 85, {3, 5}}, Case{5, 0, {3, 1}}, Case{5, 300, {3, 1}}}) {
+                        Case{5, 81, {3, 1}}, Case{5, 85, {2, 5}}, Case{10, 85, {3, 5}}, Case{5, 0, {3, 1}}, Case{5, 300, {3, 1}},
+                        Case{5, std::numeric_limits<int>::min(), {3, 1}},
+                        Case{5, std::numeric_limits<int>::max(), {3, 1}}}) {
     console.clear_screen();
     console.set_color(9);
     console.move_cursor(2, c.from);

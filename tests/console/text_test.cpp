@@ -17,6 +17,7 @@
 
 #include "console/ending.hpp"
 #include "support/program_end.hpp"
+#include "support/sanitizer.hpp"
 
 namespace jupiter {
 namespace {
@@ -486,6 +487,9 @@ void* volatile g_sink = nullptr;
 // No memory left for a text: error 14. Run in a child whose address space is
 // capped and then filled, so that the text's allocation really fails.
 TEST(TextDeathTest, NoMemoryLeftForATextIsError14) {
+  if (support::kSanitizedAddressSpace) {
+    GTEST_SKIP() << "sanitizer build: its allocator deadlocks when a capped address space runs out";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "program/exit_code.hpp"
+#include "support/sanitizer.hpp"
 
 namespace jupiter {
 namespace {
@@ -55,6 +56,9 @@ TEST(StartupCheck, PassesSilentlyWithMemory) {
 }
 
 TEST(StartupCheck, RefusesWithoutMemory) {
+  if (support::kSanitizedAddressSpace) {
+    GTEST_SKIP() << "sanitizer build: its runtime cannot run in an address space capped at 0";
+  }
   const ChildResult r = startup_in_child(true);
   EXPECT_FALSE(r.passed);
   EXPECT_EQ(r.output, "Program too big");  // no line end
