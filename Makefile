@@ -69,10 +69,13 @@ clean:
 # Each has its own build directory, so none of them disturbs build/.
 
 # `make sanitize`: the whole suite built with ASan+UBSan; `make tsan`: with
-# TSan. Any report ends the test that made it with a failure.
+# TSan. Any report ends the test that made it with a failure. The compiler is
+# SANITIZE_CXX if given, else clang++ (its UBSan also sees overflows that g++
+# folds away before instrumenting), else g++.
 SANITIZE_BUILD ?= build-asan
 TSAN_BUILD     ?= build-tsan
-SANITIZE_CXX   ?= g++
+SANITIZE_CXX   ?=
+CLANG_PACKAGES  = clang-14 libclang-rt-14-dev
 ASAN_FLAGS      = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 TSAN_FLAGS      = -fsanitize=thread
 SANITIZER_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
@@ -81,7 +84,9 @@ SANITIZER_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_che
 
 # $(call sanitized_suite,<build dir>,<compiler flags>)
 define sanitized_suite
-	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	@./scripts/install-deps $(CLANG_PACKAGES) || echo "could not install $(CLANG_PACKAGES): g++ builds"
+	cxx="$(SANITIZE_CXX)"; cxx="$${cxx:-$$(command -v clang++-14 || command -v clang++ || echo g++)}"; \
+	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$$cxx" \
 	  -DJUPITER_WERROR=OFF "-DCMAKE_CXX_FLAGS=$(2)"
 	cmake --build $(1) -j $(JOBS)
 	cd $(1) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -100,13 +105,12 @@ tsan: deps
 # a crasher belongs in tests/fuzz/corpus/<target> once it is fixed.
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_SECONDS  ?= 60
-FUZZ_PACKAGES  = clang-14 libclang-rt-14-dev
 FUZZ_CXX      ?=
 FUZZ_FLAGS     = -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
                  -fno-sanitize-recover=all
 
 fuzz: deps
-	@./scripts/install-deps $(FUZZ_PACKAGES) || echo "fuzz: could not install $(FUZZ_PACKAGES)"
+	@./scripts/install-deps $(CLANG_PACKAGES) || echo "fuzz: could not install $(CLANG_PACKAGES)"
 	@cxx="$(FUZZ_CXX)"; cxx="$${cxx:-$$(command -v clang++-14 || command -v clang++ || true)}"; \
 	if [ -z "$$cxx" ]; then echo "fuzz: no clang++ on this machine: fuzz targets skipped"; exit 0; fi; \
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$$cxx" -DJUPITER_FUZZ=ON \

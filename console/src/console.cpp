@@ -104,7 +104,7 @@ void Console::write_number(double x) {
 }
 
 void Console::pad_to_column(int n) {
-  const int target = (n - 1 < 0 || n - 1 > 255) ? 1 : ((n - 1) % kCols) + 1;
+  const int target = (n < 1 || n > 256) ? 1 : ((n - 1) % kCols) + 1;
   if (screen_.cursor.col > target) end_line();
   while (screen_.cursor.col < target) put_glyph(kBlank, false);
   frame();

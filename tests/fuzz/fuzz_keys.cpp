@@ -1,0 +1,68 @@
+// The key decoder on arbitrary terminal input, arriving in pieces at
+// arbitrary times. Every key it hands out is a key text (one byte, or 0 and
+// a scan code), and a sequence it holds back is handed out once its time is
+// up.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#if __has_include("console/key_decoder.hpp")
+#include "console/key_decoder.hpp"
+#else
+#include "key_decoder.hpp"
+#endif
+#include "input.hpp"
+
+namespace jupiter::fuzz {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTerms[] = {"xterm", "xterm-256color", "linux", "screen", "tmux-256color", "rxvt", "vt100",
+                                  nullptr};
+constexpr Nanos kEscapeWait = 50ms;
+
+void check_key(const std::optional<Text>& key) {
+  if (!key) return;  // the break
+  FUZZ_CHECK(key->size() == 1 || (key->size() == 2 && (*key)[0] == '\0' && (*key)[1] != '\0'),
+             "a key text is one byte, or 0 and a scan code");
+}
+
+}  // namespace
+}  // namespace jupiter::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace jupiter;
+  using namespace std::chrono_literals;
+  fuzz::Input in(data, size);
+  const char* term = fuzz::kTerms[in.byte() % std::size(fuzz::kTerms)];
+  KeyDecoder decoder(term, fuzz::kEscapeWait);
+  const KeyDecoder::Sink sink = [](std::optional<Text> key) { fuzz::check_key(key); };
+  Nanos now{1'000'000'000};
+  while (!in.empty()) {
+    const std::uint8_t op = in.byte();
+    if (op & 0x80) {
+      // A pause of 0-127 ms, then whatever is due.
+      now += Nanos{std::chrono::milliseconds(op & 0x7F)};
+      if (decoder.deadline() && *decoder.deadline() <= now) decoder.expire(now, sink);
+    } else if (op & 0x40) {
+      if (op & 0x20) {
+        decoder.clear();
+        FUZZ_CHECK(!decoder.deadline(), "nothing is held after clear");
+      } else {
+        decoder.expire(now, sink);
+      }
+    } else {
+      const Text bytes = in.bytes(op & 0x3F);
+      decoder.feed(bytes, now, sink);
+    }
+    if (const auto d = decoder.deadline()) FUZZ_CHECK(*d > now, "a sequence is still held after its time was up");
+  }
+  // The end of input: whatever is held comes out when its time is up.
+  if (const auto d = decoder.deadline()) {
+    now = std::max(now, *d);
+    decoder.expire(now, sink);
+    FUZZ_CHECK(!decoder.deadline(), "a held sequence is handed out once its time is up");
+  }
+  return 0;
+}

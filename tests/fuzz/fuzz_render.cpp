@@ -1,0 +1,181 @@
+// The renderer against a real terminal emulator: random console operations,
+// and at random points the renderer's output is fed into libvterm, which
+// must then show every cell of the view as the model holds it (glyph,
+// colours, blink) with the cursor where the model has it. The output may
+// hold only the renderer's own sequences: CSI with numeric parameters ending
+// in H C m r K J, reverse index, line feed and printable UTF-8.
+#include <vterm.h>
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.hpp"
+#include "console/ending.hpp"
+#include "console/memory_terminal.hpp"
+#include "cp437.hpp"
+#if __has_include("console/renderer.hpp")
+#include "console/renderer.hpp"
+#else
+#include "renderer.hpp"
+#endif
+#include "screen_ops.hpp"
+
+namespace jupiter::fuzz {
+namespace {
+
+// Length of the UTF-8 sequence at out[i] that encodes a printable code
+// point (no C0, DEL or C1 control); 0 if there is none.
+std::size_t printable_utf8(const std::string& out, std::size_t i) {
+  const auto b = static_cast<std::uint8_t>(out[i]);
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (b >= 0x20 && b < 0x7F) return 1;
+  if ((b & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b & 0x1Fu;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b & 0x0Fu;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b & 0x07u;
+  } else {
+    return 0;
+  }
+  if (i + n > out.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<std::uint8_t>(out[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3Fu);
+  }
+  if (cp < 0xA0) return 0;  // overlong, or a C1 control
+  return n;
+}
+
+void check_sequences(const std::string& out) {
+  for (std::size_t i = 0; i < out.size();) {
+    const char ch = out[i];
+    if (ch == '\n') {
+      ++i;
+    } else if (ch == '\x1b') {
+      FUZZ_CHECK(i + 1 < out.size(), "a lone ESC at the end of a frame");
+      if (out[i + 1] == 'M') {
+        i += 2;
+        continue;
+      }
+      FUZZ_CHECK(out[i + 1] == '[', "ESC starts only CSI and reverse index");
+      std::size_t j = i + 2;
+      while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+      FUZZ_CHECK(j < out.size() && std::string_view("HCmrKJ").find(out[j]) != std::string_view::npos,
+                 "a CSI sequence that is not the renderer's own");
+      i = j + 1;
+    } else {
+      const std::size_t n = printable_utf8(out, i);
+      FUZZ_CHECK(n != 0, "a control byte or a broken UTF-8 sequence among the glyphs");
+      i += n;
+    }
+  }
+}
+
+// The palette index libvterm shows for CGA colour c (0-15).
+int palette_index(int c) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kAnsi[c & 7] + (c & 8);
+}
+
+class Emulator {
+ public:
+  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void resize(int rows, int cols) { vterm_set_size(vt_, rows, cols); }
+  void write(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // Every non-inherited model cell in the view shows as the model holds it,
+  // and the cursor stands at the model's cursor.
+  void check(const Screen& s, const Renderer& r) {
+    const Pos origin = r.terminal_pos(Pos{1, 1});  // terminal position of model (1, 1)
+    for (int tr = 1; tr <= r.view_rows(); ++tr) {
+      for (int tc = 1; tc <= r.view_cols(); ++tc) {
+        const Cell& m = s.at(tr - origin.row + 1, tc - origin.col + 1);
+        if (m.inherited) continue;
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{tr - 1, tc - 1}, &c);
+        const char32_t shown = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+        const char32_t want = cp437_codepoint(m.ch);
+        FUZZ_CHECK(shown == want || (want == U' ' && shown == 0), "a cell shows another glyph than the model's");
+        FUZZ_CHECK(VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg) &&
+                       c.fg.indexed.idx == palette_index(m.attr & 15),
+                   "a cell shows another foreground than the model's");
+        FUZZ_CHECK(VTERM_COLOR_IS_INDEXED(&c.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&c.bg) &&
+                       c.bg.indexed.idx == palette_index((m.attr >> 4) & 7),
+                   "a cell shows another background than the model's");
+        FUZZ_CHECK((c.attrs.blink != 0) == ((m.attr & 0x80) != 0), "a cell's blink differs from the model's");
+      }
+    }
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    const Pos want = r.terminal_pos(s.cursor);
+    FUZZ_CHECK(p.row == want.row - 1 && p.col == want.col - 1, "the terminal's cursor is not the model's");
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+}  // namespace
+}  // namespace jupiter::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace jupiter;
+  fuzz::Input in(data, size);
+  int rows = 1 + in.byte() % 30;
+  int cols = 1 + in.byte() % 90;
+  FakeClock clock{Nanos{1'000'000'000}};
+  MemoryTerminal terminal(&clock, Pos{1 + in.byte() % kRows, 1 + in.byte() % kCols});
+  clear_pending_error();
+  Console console(terminal, clock);
+  fuzz::Emulator emulator(rows, cols);
+  Renderer renderer;
+  renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
+  std::string out;
+  const auto show = [&] {
+    out.clear();
+    renderer.render(console.screen(), out);
+    fuzz::check_sequences(out);
+    emulator.write(out);
+    emulator.check(console.screen(), renderer);
+  };
+  try {
+    while (!in.empty()) {
+      const std::uint8_t op = in.byte();
+      if (op < 0x40) {
+        show();
+      } else if (op < 0x44) {
+        // A resize: the terminal may show anything now, so it is cleared.
+        rows = 1 + in.byte() % 30;
+        cols = 1 + in.byte() % 90;
+        emulator.resize(rows, cols);
+        renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
+        out.clear();
+        renderer.clear_terminal(out);
+        fuzz::check_sequences(out);
+        emulator.write(out);
+      } else {
+        fuzz::screen_op(console, terminal, in, false);
+      }
+    }
+    show();
+  } catch (const ProgramEnd& end) {
+    fuzz::check_end(end);
+  }
+  clear_pending_error();
+  return 0;
+}
