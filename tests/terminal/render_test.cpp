@@ -204,9 +204,12 @@ TEST_P(TtyRenderRandom, TerminalAgreesWithTheModelAfterEveryFrame) {
       const int vc = std::min(rc.cols, kCols);
       for (int top = std::max(1, s.cursor.row - vr + 1); top <= std::min(s.cursor.row, kRows - vr + 1) && !found; ++top) {
         for (int left = std::max(1, s.cursor.col - vc + 1); left <= std::min(s.cursor.col, kCols - vc + 1) && !found; ++left) {
-          if (mismatches(rig.host, s, top, left, &truth, lenient).empty()) {
+          // A view that shows the model with the cursor in it: a screen of
+          // blanks in one colour matches at many views, only one of them
+          // with the cursor where the terminal has it.
+          if (mismatches(rig.host, s, top, left, &truth, lenient).empty() &&
+              rig.host.cursor() == std::make_pair(s.cursor.row - top + 1, s.cursor.col - left + 1)) {
             found = true;
-            EXPECT_EQ(rig.host.cursor(), std::make_pair(s.cursor.row - top + 1, s.cursor.col - left + 1)) << "step " << step;
           }
         }
       }
