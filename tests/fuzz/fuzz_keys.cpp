@@ -6,11 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#if __has_include("console/key_decoder.hpp")
 #include "console/key_decoder.hpp"
-#else
-#include "key_decoder.hpp"
-#endif
 #include "input.hpp"
 
 namespace jupiter::fuzz {
@@ -18,8 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTerms[] = {"xterm", "xterm-256color", "linux", "screen", "tmux-256color", "rxvt", "vt100",
-                                  nullptr};
 constexpr Nanos kEscapeWait = 50ms;
 
 void check_key(const std::optional<Text>& key) {
@@ -35,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace jupiter;
   using namespace std::chrono_literals;
   fuzz::Input in(data, size);
-  const char* term = fuzz::kTerms[in.byte() % std::size(fuzz::kTerms)];
-  KeyDecoder decoder(term, fuzz::kEscapeWait);
+  KeyDecoder decoder(fuzz::kEscapeWait);
   const KeyDecoder::Sink sink = [](std::optional<Text> key) { fuzz::check_key(key); };
   Nanos now{1'000'000'000};
   while (!in.empty()) {

@@ -6,6 +6,7 @@
 // in H C m r K J, reverse index, line feed and printable UTF-8.
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -13,11 +14,7 @@
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
 #include "cp437.hpp"
-#if __has_include("console/renderer.hpp")
 #include "console/renderer.hpp"
-#else
-#include "renderer.hpp"
-#endif
 #include "screen_ops.hpp"
 
 namespace jupiter::fuzz {
@@ -97,19 +94,27 @@ class Emulator {
   void resize(int rows, int cols) { vterm_set_size(vt_, rows, cols); }
   void write(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-  // Every non-inherited model cell in the view shows as the model holds it,
-  // and the cursor stands at the model's cursor.
-  void check(const Screen& s, const Renderer& r) {
-    const Pos origin = r.terminal_pos(Pos{1, 1});  // terminal position of model (1, 1)
-    for (int tr = 1; tr <= r.view_rows(); ++tr) {
-      for (int tc = 1; tc <= r.view_cols(); ++tc) {
-        const Cell& m = s.at(tr - origin.row + 1, tc - origin.col + 1);
+  // The terminal's cursor stands at the model's cursor in a view of the
+  // model (min(rows, 25) x min(cols, 80) cells at its top left), and every
+  // non-inherited model cell in that view shows as the model holds it.
+  void check(const Screen& s, int rows, int cols) {
+    const int view_rows = std::min(rows, kRows);
+    const int view_cols = std::min(cols, kCols);
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    const int top = s.cursor.row - p.row;  // model row at terminal row 1
+    const int left = s.cursor.col - p.col;
+    FUZZ_CHECK(p.row < view_rows && p.col < view_cols && top >= 1 && top + view_rows - 1 <= kRows && left >= 1 &&
+                   left + view_cols - 1 <= kCols,
+               "the terminal's cursor is not the model's in any view of the model");
+    for (int tr = 1; tr <= view_rows; ++tr) {
+      for (int tc = 1; tc <= view_cols; ++tc) {
+        const Cell& m = s.at(top + tr - 1, left + tc - 1);
         if (m.inherited) continue;
         VTermScreenCell c{};
         vterm_screen_get_cell(screen_, VTermPos{tr - 1, tc - 1}, &c);
         const char32_t shown = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-        const char32_t want = cp437_codepoint(m.ch);
-        FUZZ_CHECK(shown == want || (want == U' ' && shown == 0), "a cell shows another glyph than the model's");
+        FUZZ_CHECK(shown == cp437_codepoint(m.ch), "a cell shows another glyph than the model's");
         FUZZ_CHECK(VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg) &&
                        c.fg.indexed.idx == palette_index(m.attr & 15),
                    "a cell shows another foreground than the model's");
@@ -119,10 +124,6 @@ class Emulator {
         FUZZ_CHECK((c.attrs.blink != 0) == ((m.attr & 0x80) != 0), "a cell's blink differs from the model's");
       }
     }
-    VTermPos p{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
-    const Pos want = r.terminal_pos(s.cursor);
-    FUZZ_CHECK(p.row == want.row - 1 && p.col == want.col - 1, "the terminal's cursor is not the model's");
   }
 
  private:
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     renderer.render(console.screen(), out);
     fuzz::check_sequences(out);
     emulator.write(out);
-    emulator.check(console.screen(), renderer);
+    emulator.check(console.screen(), rows, cols);
   };
   try {
     while (!in.empty()) {
