@@ -71,6 +71,8 @@ class Placement {
     end_ = std::max(end_, at + e.bytes.size());
     after_bad_header_ = e.kind == StreamEvent::Kind::message && !e.message.header_ok;
   }
+  // A flush ends the hunt inside a bad header: the decoder starts afresh.
+  void flushed() { after_bad_header_ = false; }
   // After the last flush: nothing but 0x0D is left unplaced.
   void finish(std::size_t fed) const {
     FUZZ_CHECK(skip_returns(end_) >= fed, "bytes fed were never reported");
@@ -111,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(decoder.idle() && !decoder.in_message(), "a flush leaves nothing pending");
     }
     for (const StreamEvent& e : events) placement.place(e);
+    if (period != 0) placement.flushed();
     events.clear();
   }
   decoder.flush(events);
