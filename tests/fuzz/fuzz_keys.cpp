@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (op & 0x20) {
         decoder.clear();
         FUZZ_CHECK(!decoder.deadline(), "nothing is held after clear");
+      } else if (op & 0x10) {
+        // The terminal was asked where its cursor is: a report may come.
+        decoder.expect_cursor_report(now + Nanos{std::chrono::milliseconds(16 * (op & 0x0F))});
       } else {
         decoder.expire(now, sink);
       }
