@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.empty()) {
     const std::uint8_t op = in.byte();
     if (op & 0x80) {
-      // A pause of 0-127 ms, then whatever is due.
+      // A pause of 0-127 ms.
       now += Nanos{std::chrono::milliseconds(op & 0x7F)};
-      if (decoder.deadline() && *decoder.deadline() <= now) decoder.expire(now, sink);
     } else if (op & 0x40) {
       if (op & 0x20) {
         decoder.clear();
@@ -52,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Text bytes = in.bytes(op & 0x3F);
       decoder.feed(bytes, now, sink);
     }
+    // What is due is taken, as the terminal does when its wait ends.
+    if (decoder.deadline() && *decoder.deadline() <= now) decoder.expire(now, sink);
     if (const auto d = decoder.deadline()) FUZZ_CHECK(*d > now, "a sequence is still held after its time was up");
   }
   // The end of input: whatever is held comes out when its time is up.
