@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "console/errors.hpp"
 #include "e2e/tmux.hpp"
 #include "support/capture.hpp"
 
@@ -156,7 +157,7 @@ std::vector<DocLine> all_examples(std::string& problems) {
 // What each example does when it runs.
 
 // A pane runs one command. An empty command is the row's doc line of the
-// same index; a device named in it (/dev/ttyUSB0, /dev/pts/N, /dev/pts/7)
+// same index; a device named in it (kDevices: /dev/ttyUSB0, /dev/pts/N...)
 // is replaced by the serving simulator's pty.
 struct Pane {
   std::string command;
@@ -239,12 +240,12 @@ const std::vector<DocExample>& examples() {
        .steps = {{0, kHexTitle, "", {}}, {0, "FF  81", "", {"Escape"}}}},
       {.name = "ReadmeSetnmea",
        .doc = "README.md",
-       .lines = {"build/bin/jupiter-sim --start-binary --quiet-binary --rate 600 run build/bin/setnmea"},
+       .lines = {"build/bin/jupiter-sim run build/bin/setnmea"},
        .panes = {{"", {0}, kSimSummary}},
        .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
       {.name = "ReadmeSetnmeaNav",
        .doc = "README.md",
-       .lines = {"build/bin/jupiter-sim --start-binary --quiet-binary run build/bin/setnmea nav"},
+       .lines = {"build/bin/jupiter-sim run build/bin/setnmea nav"},
        .panes = {{"", {0}, kNavEnd}}},
       {.name = "ReadmeServe",
        .doc = "README.md",
@@ -266,21 +267,38 @@ const std::vector<DocExample>& examples() {
        .lines = {"ls -l /dev/serial/by-id/"},
        .panes = {{"", {fs::exists("/dev/serial/by-id") ? 0 : 2},
                   fs::exists("/dev/serial/by-id") ? "" : "No such file or directory"}}},
-      {.name = "ReadmeRealSendbin",
+      {.name = "ReadmeDeviceHexread",
+       .doc = "README.md",
+       .lines = {"hexread /dev/ttyUSB0"},
+       .panes = {{"", {0}, ""}},
+       .steps = {{0, kHexTitle, "", {}}, {0, "24  47", "", {"Escape"}}}},
+      {.name = "ReadmeDeviceSetnmea",
+       .doc = "README.md",
+       .lines = {"setnmea /dev/ttyUSB0"},
+       .panes = {{"", {0}, ""}},
+       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+      {.name = "ReadmeDeviceSendbin",
+       .doc = "README.md",
+       .lines = {"sendbin /dev/ttyACM0"},
+       .panes = {{"", {0}, ""}},
+       .steps = sendbin_quits(0)},
+      {.name = "ReadmeCom1Sendbin",
        .doc = "README.md",
        .lines = {"COM1=/dev/ttyUSB0 sendbin"},
        .panes = {{"", {0}, ""}},
        .steps = sendbin_quits(0)},
-      {.name = "ReadmeRealSetnmea",
+      {.name = "ReadmeHelp",
        .doc = "README.md",
-       .lines = {"COM1=/dev/ttyUSB0 setnmea"},
-       .panes = {{"", {0}, ""}},
-       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
-      {.name = "ReadmeRealHexread",
+       .lines = {"hexread --help"},
+       .panes = {{"", {0}, "usage: hexread"}}},
+      {.name = "ReadmeVersion",
        .doc = "README.md",
-       .lines = {"COM1=/dev/ttyUSB0 hexread"},
-       .panes = {{"", {0}, ""}},
-       .steps = {{0, kHexTitle, "", {}}, {0, "24  47", "", {"Escape"}}}},
+       .lines = {"sendbin --version"},
+       .panes = {{"", {0}, std::string("sendbin ") + JUPITER_VERSION}}},
+      {.name = "ReadmeMissingDevice",
+       .doc = "README.md",
+       .lines = {"hexread /nonexistent/tty"},
+       .panes = {{"", {68}, "hexread: error 68: the serial port cannot be opened: /nonexistent/tty: No such"}}},
       {.name = "ReadmeInstallHome",
        .doc = "README.md",
        .lines = {"make install PREFIX=$HOME/.local"},
@@ -434,6 +452,23 @@ TEST(DocExamples, EveryManPageFooterShowsTheProjectVersionAndDate) {
   }
 }
 
+// The README's error table has a row for every error number, and its
+// second column is the meaning the stderr line gives.
+TEST(DocExamples, ReadmeErrorTableGivesEachNumbersMeaningOnStandardError) {
+  std::istringstream in(read_file(kSource / "README.md"));
+  std::map<std::string, std::string> rows;  // "68" -> "the serial port cannot be opened"
+  const std::regex row(R"re(^\| ([0-9]+) \| ([^|]*) \|.*)re");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) rows[m[1].str()] = trim(m[2].str());
+  }
+  for (const ErrorInfo& info : kErrorTable) {
+    const std::string number = std::to_string(number_of(info.number));
+    ASSERT_TRUE(rows.contains(number)) << "no row for error " << number;
+    EXPECT_EQ(rows[number], info.meaning) << "error " << number;
+  }
+}
+
 // One make at a time in this build tree, across test processes.
 class MakeLock {
  public:
@@ -450,13 +485,18 @@ class MakeLock {
   int fd_;
 };
 
+// The receiver devices the docs name, each played by a served simulator.
+constexpr const char* kDevices[] = {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/pts/N", "/dev/pts/7"};
+
 bool names_device(const std::string& command) {
-  return command.find("/dev/ttyUSB0") != std::string::npos || command.find("/dev/pts/N") != std::string::npos ||
-         command.find("/dev/pts/7") != std::string::npos;
+  for (const char* placeholder : kDevices) {
+    if (command.find(placeholder) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string with_device(std::string command, const std::string& device) {
-  for (const std::string placeholder : {"/dev/ttyUSB0", "/dev/pts/N", "/dev/pts/7"}) {
+  for (const std::string placeholder : kDevices) {
     for (std::size_t at; (at = command.find(placeholder)) != std::string::npos;) {
       command.replace(at, placeholder.size(), device);
     }
