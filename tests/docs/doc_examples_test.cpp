@@ -250,7 +250,7 @@ const std::vector<DocExample>& examples() {
       {.name = "ReadmeServe",
        .doc = "README.md",
        .lines = {"build/bin/jupiter-sim", "COM1=/dev/pts/7 build/bin/hexread"},
-       .panes = {{"", {0}, ""}, {"", {0}, ""}},
+       .panes = {{"", {0}, kSimSummary}, {"", {0}, ""}},
        .steps = {{0, "COM1=/dev/pts/", "", {}},
                  {1, kHexTitle, "", {}},
                  {1, "24  47", "", {"Escape"}},
@@ -386,7 +386,7 @@ const std::vector<DocExample>& examples() {
       {.name = "SimManControlBytes",
        .doc = "doc/jupiter-sim.1",
        .lines = {"jupiter-sim --control-bytes --log rx.json    # then COM1=/dev/pts/N hexread"},
-       .panes = {{"jupiter-sim --control-bytes --log rx.json", {0}, ""}, {"COM1=/dev/pts/N hexread", {0}, ""}},
+       .panes = {{"jupiter-sim --control-bytes --log rx.json", {0}, kSimSummary}, {"COM1=/dev/pts/N hexread", {0}, ""}},
        .steps = {{0, "COM1=/dev/pts/", "", {}},
                  {1, kHexTitle, "", {}},
                  {1, "24  47", "", {"Escape"}},
@@ -539,7 +539,7 @@ TEST_P(DocExampleRun, RunsAsTheDocsSay) {
                       std::any_of(panes.begin() + 1, panes.end(), [](const Pane& p) { return names_device(p.command); });
   std::vector<Step> steps = ex.steps;
   if (!serves && std::any_of(panes.begin(), panes.end(), [](const Pane& p) { return names_device(p.command); })) {
-    panes.insert(panes.begin(), Pane{kSim, {0}, ""});
+    panes.insert(panes.begin(), Pane{kSim, {0}, kSimSummary});
     for (auto& s : steps) ++s.pane;
     steps.insert(steps.begin(), Step{0, "COM1=/dev/pts/", "", {}});
     steps.push_back({1, WrappedRun::kDone, "", {}});
