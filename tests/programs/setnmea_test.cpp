@@ -121,6 +121,18 @@ TEST(Setnmea, NmeaPathShowsAttemptsTextsAndEveryLine) {
   EXPECT_EQ(screen.cursor, (Pos{17, 1}));
   EXPECT_EQ(run.program().console().color(), 7);
   EXPECT_EQ(run.receiver().wire(), repeat(kModeSwitch, 3) + repeat(kNmeaSelect, 2));
+
+  // The waits, on the fake clock from tick 0: the title stands for 36 ticks
+  // (2 s), each attempt waits 5 ticks (0.3 s), " Set to NAV Format" stands
+  // for 18 ticks (1 s) before the first NMEA select goes out.
+  const auto tick_of_byte = [&](std::size_t index) {
+    const std::optional<Nanos> t = run.receiver().arrival_of(index);
+    return t ? tick_index(*t) : -1;
+  };
+  EXPECT_EQ(tick_of_byte(0), 36);
+  EXPECT_EQ(tick_of_byte(kModeSwitch.size()), 36 + 5);
+  EXPECT_EQ(tick_of_byte(3 * kModeSwitch.size()), 36 + 3 * 5 + 18);
+  EXPECT_EQ(tick_of_byte(3 * kModeSwitch.size() + kNmeaSelect.size()), 36 + 3 * 5 + 18 + 5);
 }
 
 struct CommandLineCase {
