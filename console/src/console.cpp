@@ -323,6 +323,13 @@ void Console::wait_event(std::optional<Nanos> deadline) {
   }
   std::optional<Nanos> timeout;
   if (deadline) timeout = std::max(Nanos{0}, *deadline - clock_.now());
+  // Right after a frame, what the wake sources bring waits at them until the
+  // next one is due (they take it in after this wait, whatever woke it): a
+  // stream of bytes then costs one wake-up and one frame per frame interval.
+  if (const auto quiet = terminal_.quiet_for(); quiet && !wake_fds_.empty()) {
+    wake_fds_.clear();
+    if (!timeout || *quiet < *timeout) timeout = quiet;
+  }
   terminal_.wait(wake_fds_, timeout);
   for (WakeSource* source : wake_sources_) source->on_wake();
   if (terminal_.end_requested()) normal_end();

@@ -53,6 +53,12 @@ class Terminal {
   // timeout: no time limit). May return early; callers re-check what they
   // wait for, and check for waiting keys before they call it.
   virtual void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) = 0;
+
+  // How long waits should not wake for the wake descriptors, only for keys
+  // and signals: a terminal that drew a frame a moment ago shows nothing new
+  // before its next frame is due, so input that would change the screen can
+  // wait until then and share that frame. None: wake for everything.
+  virtual std::optional<Nanos> quiet_for() { return std::nullopt; }
 };
 
 }  // namespace jupiter
