@@ -256,6 +256,15 @@ bool TtyTerminal::break_requested() {
 
 bool TtyTerminal::end_requested() { return impl_->end_requested(); }
 
+std::optional<Nanos> TtyTerminal::quiet_for() {
+  Impl& m = *impl_;
+  if (m.done) return std::nullopt;
+  const Nanos now = steady_nanos();
+  const auto until = m.frames.quiet_until(now);
+  if (!until) return std::nullopt;
+  return *until - now;
+}
+
 void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) {
   Impl& m = *impl_;
   if (m.done) return;

@@ -102,5 +102,22 @@ TEST(FrameSchedule, NothingPendingNothingDue) {
   EXPECT_TRUE(schedule.due(kFrame));
 }
 
+TEST(FrameSchedule, QuietForAFrameAfterEachDrawOnly) {
+  // Input that would change the screen may wait at its source until the
+  // next frame could be drawn; never before the first frame or after quiet.
+  FrameSchedule schedule(kFrame);
+  EXPECT_EQ(schedule.quiet_until(1s), std::nullopt) << "nothing drawn yet";
+  schedule.changed();
+  schedule.drawn(1s);
+  EXPECT_EQ(schedule.quiet_until(1s), 1s + kFrame);
+  EXPECT_EQ(schedule.quiet_until(1s + 15ms), 1s + kFrame);
+  EXPECT_EQ(schedule.quiet_until(1s + kFrame), std::nullopt) << "a frame may be drawn again";
+  EXPECT_EQ(schedule.quiet_until(5s), std::nullopt);
+  schedule.changed();
+  schedule.unchanged();  // shown again as it was: no frame went out
+  EXPECT_FALSE(schedule.pending());
+  EXPECT_EQ(schedule.quiet_until(5s), std::nullopt) << "an empty frame is no reason for quiet";
+}
+
 }  // namespace
 }  // namespace jupiter::test

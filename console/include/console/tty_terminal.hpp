@@ -98,6 +98,7 @@ class TtyTerminal final : public Terminal {
   // Also draws a pending frame when it is due; the time-out is cut to that
   // moment, so the wait may return early for it.
   void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
+  std::optional<Nanos> quiet_for() override;
 
   // True if the terminal was smaller than 80x25 at any time since open(),
   // so that part of the screen was not shown.

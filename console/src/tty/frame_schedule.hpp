@@ -30,6 +30,16 @@ class FrameSchedule {
     if (!pending_) return std::nullopt;
     return any_ ? last_ + interval_ : Nanos::min();
   }
+  // Until when input that would change the screen may as well wait: a frame
+  // went out less than an interval before `now`, so nothing new is drawn
+  // before last frame + interval anyway. None after a quiet period.
+  std::optional<Nanos> quiet_until(Nanos now) const {
+    if (!any_ || now - last_ >= interval_) return std::nullopt;
+    return last_ + interval_;
+  }
+  // What was pending turned out to change nothing on the terminal: nothing
+  // went out, so the pacing goes on from the last real frame.
+  void unchanged() { pending_ = false; }
   // A frame went out at `now` (with everything pending).
   void drawn(Nanos now) {
     pending_ = false;

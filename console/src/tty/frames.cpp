@@ -40,6 +40,12 @@ void Frames::draw(Nanos now) {
     status_.draw(buf_, rows_, cols_);
     RawMode::set_status_shown(status_.shown());
   }
+  if (buf_.empty()) {
+    // The model was shown again unchanged (every wait shows it): no frame,
+    // and no pause after it for the input to wait out.
+    schedule_.unchanged();
+    return;
+  }
   out_.write(buf_);
   schedule_.drawn(now);
 }

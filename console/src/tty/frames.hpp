@@ -46,6 +46,8 @@ class Frames {
   bool due(Nanos now) const { return schedule_.due(now) && out_.idle(); }
   // When it may be drawn, as far as pacing goes.
   std::optional<Nanos> due_at() const { return schedule_.due_at(); }
+  // See FrameSchedule::quiet_until.
+  std::optional<Nanos> quiet_until(Nanos now) const { return schedule_.quiet_until(now); }
   // Draws what is pending, whatever the pacing.
   void draw(Nanos now);
   // After a resize or a continue: clears the terminal and redraws it all.
