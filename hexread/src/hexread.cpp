@@ -7,8 +7,17 @@
 // an idle hexread uses no processor time; the passes it saves would only
 // have found nothing. A break request ends it at the next pass's key read,
 // whether or not a key was typed with it.
+//
+// With a save file (--save FILE) every byte taken is appended to the file,
+// raw and in order, before it is shown; the screen is the same as without.
+// A failed write ends the program (save_failed_end), which main reports on
+// standard error once the terminal is restored.
 #include "hexread/hexread.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "console/ending.hpp"
@@ -22,12 +31,44 @@ constexpr int kHexColor = 9;
 constexpr std::string_view kSeparator = "  ";
 constexpr std::string_view kEsc = "\x1b";
 
+// The save file, open for appending while the program runs; no file when
+// the path is empty.
+class SaveFile {
+ public:
+  explicit SaveFile(const std::string& path) {
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) save_failed_end(errno);
+  }
+  ~SaveFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SaveFile(const SaveFile&) = delete;
+  SaveFile& operator=(const SaveFile&) = delete;
+
+  // Appends all of `bytes`; a failed write ends the program.
+  void append(std::string_view bytes) {
+    if (fd_ < 0) return;
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) save_failed_end(n < 0 ? errno : EIO);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Takes every waiting byte and shows each as one item: its hexadecimal
 // digits and two blanks, one write_text per item so that no item is split
 // across rows.
-void show_arrivals(Console& console, SerialLink& link, Text& received) {
+void show_arrivals(Console& console, SerialLink& link, Text& received, SaveFile& save) {
   const int waiting = link.waiting_count();
+  const std::size_t before = received.size();
   received += link.read_bytes(waiting);
+  save.append(std::string_view(received).substr(before));
   console.set_color(kHexColor);
   const std::size_t length = received.size();
   for (std::size_t position = 0; position < length; ++position) {
@@ -55,6 +96,7 @@ class HandlerRemover {
 
 void hexread(Runtime& runtime) {
   Console& console = runtime.console;
+  SaveFile save(runtime.save_path);
 
   console.clear_screen();
   check_point(kHexreadAfterClear);
@@ -71,8 +113,8 @@ void hexread(Runtime& runtime) {
   Text received;
   bool shown = false;  // set when a pass ran show_arrivals
   const HandlerRemover remover(link);
-  link.set_arrival_handler([&console, &link, &received, &shown] {
-    show_arrivals(console, link, received);
+  link.set_arrival_handler([&console, &link, &received, &save, &shown] {
+    show_arrivals(console, link, received, save);
     shown = true;
   });
   link.enable_arrivals();

@@ -13,6 +13,12 @@ constexpr std::string_view kDefaultDevice = "/dev/ttyS0";
 
 bool is_device_argument(std::string_view arg) { return arg.find('/') != std::string_view::npos; }
 
+Arguments only(Arguments::Action action) {
+  Arguments a;
+  a.action = action;
+  return a;
+}
+
 Arguments usage_error(std::string problem) {
   Arguments a;
   a.action = Arguments::Action::usage_error;
@@ -23,18 +29,16 @@ Arguments usage_error(std::string problem) {
 }  // namespace
 
 Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string>& args) {
+  // --help and --version win wherever they stand, so that a user who adds
+  // one to a failing command line gets the help, not the failure.
+  for (const std::string& arg : args) {
+    if (arg == "--help") return only(Arguments::Action::help);
+    if (arg == "--version") return only(Arguments::Action::version);
+  }
   Arguments a;
   std::vector<std::string_view> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--help") {
-      a.action = Arguments::Action::help;
-      return a;
-    }
-    if (arg == "--version") {
-      a.action = Arguments::Action::version;
-      return a;
-    }
     if (info.takes_save && (arg == "--save" || arg.starts_with("--save="))) {
       if (!a.save_path.empty()) return usage_error("--save given twice");
       if (arg == "--save") {

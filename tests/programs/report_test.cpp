@@ -125,6 +125,7 @@ struct ReasonCase {
   ProgramEnd end;
   std::optional<PortLockHolder> holder;
   std::string line;
+  friend void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StopReason : public ::testing::TestWithParam<ReasonCase> {};

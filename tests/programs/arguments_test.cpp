@@ -1,0 +1,157 @@
+// The command line of the programs: the device argument, --help, --version,
+// --save, setnmea's words, usage errors; and the choice of the device.
+#include "program/arguments.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hexread/hexread.hpp"
+#include "sendbin/sendbin.hpp"
+#include "setnmea/setnmea.hpp"
+#include "support/pty_pair.hpp"
+
+namespace jupiter {
+namespace {
+
+using Action = Arguments::Action;
+
+struct ArgsCase {
+  const char* name;
+  const ProgramInfo* info;
+  std::vector<std::string> args;
+  Action action;
+  std::string device;
+  std::string command_line;
+  std::string save_path;
+  std::string problem;  // a part of it, for usage errors
+  friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ParseArguments : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ParseArguments, GiveTheActionAndTheirParts) {
+  const ArgsCase& c = GetParam();
+  const Arguments a = parse_arguments(*c.info, c.args);
+  EXPECT_EQ(a.action, c.action);
+  if (c.action == Action::usage_error) {
+    EXPECT_THAT(a.problem, ::testing::HasSubstr(c.problem));
+    return;
+  }
+  EXPECT_EQ(a.device, c.device);
+  EXPECT_EQ(a.command_line, c.command_line);
+  EXPECT_EQ(a.save_path, c.save_path);
+}
+
+const ProgramInfo* const kSendbin = &kSendbinInfo;
+const ProgramInfo* const kHexread = &kHexreadInfo;
+const ProgramInfo* const kSetnmea = &kSetnmeaInfo;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParseArguments,
+    ::testing::Values(
+        ArgsCase{"SendbinNothing", kSendbin, {}, Action::run, "", "", "", ""},
+        ArgsCase{"SendbinDevice", kSendbin, {"/dev/ttyUSB0"}, Action::run, "/dev/ttyUSB0", "", "", ""},
+        ArgsCase{"RelativeDevice", kHexread, {"./tty"}, Action::run, "./tty", "", "", ""},
+        ArgsCase{"SendbinBogus", kSendbin, {"bogus"}, Action::usage_error, "", "", "", "unknown argument 'bogus'"},
+        ArgsCase{"SendbinUnknownOption", kSendbin, {"-x"}, Action::usage_error, "", "", "", "'-x'"},
+        ArgsCase{"SendbinNoSave", kSendbin, {"--save", "f"}, Action::usage_error, "", "", "", "'--save'"},
+        ArgsCase{"TwoDevices", kHexread, {"/dev/a", "/dev/b"}, Action::usage_error, "", "", "", "more than one device"},
+        ArgsCase{"HelpBeforeAnything", kHexread, {"/dev/ttyUSB0", "--help"}, Action::help, "", "", "", ""},
+        ArgsCase{"HelpDespiteABadArgument", kSendbin, {"--help", "bogus"}, Action::help, "", "", "", ""},
+        ArgsCase{"VersionAfterABadArgument", kSendbin, {"bogus", "--version"}, Action::version, "", "", "", ""},
+        ArgsCase{"Version", kSendbin, {"--version"}, Action::version, "", "", "", ""},
+        ArgsCase{"SetnmeaHelp", kSetnmea, {"--help"}, Action::help, "", "", "", ""},
+        ArgsCase{"Save", kHexread, {"--save", "rx.bin"}, Action::run, "", "", "rx.bin", ""},
+        ArgsCase{"SaveWithEquals", kHexread, {"--save=rx.bin", "/dev/ttyACM0"}, Action::run, "/dev/ttyACM0", "",
+                 "rx.bin", ""},
+        // The file after --save is the file, even with a '/' in it.
+        ArgsCase{"SavePathIsNoDevice", kHexread, {"/dev/ttyUSB1", "--save", "/tmp/rx.bin"}, Action::run,
+                 "/dev/ttyUSB1", "", "/tmp/rx.bin", ""},
+        ArgsCase{"SaveWithoutFile", kHexread, {"--save"}, Action::usage_error, "", "", "", "--save needs a file"},
+        ArgsCase{"SaveEmptyFile", kHexread, {"--save="}, Action::usage_error, "", "", "", "--save needs a file"},
+        ArgsCase{"SaveTwice", kHexread, {"--save", "a", "--save", "b"}, Action::usage_error, "", "", "", "twice"},
+        ArgsCase{"SetnmeaWords", kSetnmea, {"set", "nav"}, Action::run, "", "set nav", "", ""},
+        // A device whose name holds "nav" is no NAV word.
+        ArgsCase{"SetnmeaDeviceOutOfTheSearch", kSetnmea, {"/dev/serial/by-id/usb-Navman_GPS-if00"}, Action::run,
+                 "/dev/serial/by-id/usb-Navman_GPS-if00", "", "", ""},
+        ArgsCase{"SetnmeaDeviceAndNav", kSetnmea, {"NAV", "/dev/ttyUSB0", "now"}, Action::run, "/dev/ttyUSB0",
+                 "NAV now", "", ""},
+        ArgsCase{"SetnmeaLeadingBlanksRemoved", kSetnmea, {"  ", "N A V"}, Action::run, "", "N A V", "", ""},
+        ArgsCase{"SetnmeaOptionsAreWords", kSetnmea, {"--unavailable"}, Action::run, "", "--unavailable", "", ""},
+        ArgsCase{"SetnmeaNoSave", kSetnmea, {"--save", "x"}, Action::run, "", "--save x", "", ""}),
+    [](const ::testing::TestParamInfo<ArgsCase>& p) { return std::string(p.param.name); });
+
+TEST(UsageLine, NamesWhatEachProgramTakes) {
+  EXPECT_EQ(usage_line(kSendbinInfo), "usage: sendbin [DEVICE]");
+  EXPECT_EQ(usage_line(kHexreadInfo), "usage: hexread [--save FILE] [DEVICE]");
+  EXPECT_EQ(usage_line(kSetnmeaInfo), "usage: setnmea [DEVICE] [NAV]");
+}
+
+TEST(HelpText, OpensWithTheUsageLineAndNamesTheOptions) {
+  const std::string help = help_text(kHexreadInfo);
+  EXPECT_TRUE(help.starts_with(usage_line(kHexreadInfo) + "\n"));
+  for (const char* part : {"DEVICE", "COM1", "/dev/ttyS0", "--save FILE", "--help", "--version", "Esc"}) {
+    EXPECT_THAT(help, ::testing::HasSubstr(part));
+  }
+  EXPECT_THAT(help_text(kSendbinInfo), ::testing::Not(::testing::HasSubstr("--save")));
+  EXPECT_TRUE(version_text(kSetnmeaInfo).starts_with("setnmea "));
+  EXPECT_TRUE(version_text(kSetnmeaInfo).ends_with("\n"));
+}
+
+struct DeviceCase {
+  const char* name;
+  std::string argument;
+  std::optional<std::string> com1;
+  std::string path;  // "" for a refusal
+  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChooseDevice : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(ChooseDevice, ArgumentThenCom1ThenTtyS0) {
+  const DeviceCase& c = GetParam();
+  std::optional<std::string_view> com1;
+  if (c.com1) com1 = *c.com1;
+  const DeviceChoice choice = choose_device(c.argument, com1);
+  EXPECT_EQ(choice.path, c.path);
+  if (c.path.empty()) {
+    EXPECT_THAT(choice.refusal, ::testing::HasSubstr("COM1 is set but empty"));
+  } else {
+    EXPECT_EQ(choice.refusal, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ChooseDevice,
+    ::testing::Values(DeviceCase{"Default", "", std::nullopt, "/dev/ttyS0"},
+                      DeviceCase{"Com1", "", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+                      DeviceCase{"ArgumentBeforeCom1", "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyACM0"},
+                      DeviceCase{"ArgumentBeforeAnEmptyCom1", "/dev/ttyACM0", "", "/dev/ttyACM0"},
+                      DeviceCase{"EmptyCom1Refused", "", "", ""}),
+    [](const ::testing::TestParamInfo<ChooseDevice::ParamType>& p) { return std::string(p.param.name); });
+
+// A pty slave is no own terminal, until it stands on standard error; the
+// controlling terminal (/dev/tty) always is one.
+TEST(OwnTerminal, IsTheControllingTerminalOrAStandardDescriptor) {
+  support::PtyPair pty;
+  EXPECT_FALSE(is_own_terminal(pty.slave_path()));
+  EXPECT_FALSE(is_own_terminal("/dev/jupiter-no-such-device"));
+  EXPECT_FALSE(is_own_terminal("/dev/null"));
+  EXPECT_TRUE(is_own_terminal("/dev/tty"));
+
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(pty.slave(), STDERR_FILENO), STDERR_FILENO);
+  const bool on_stderr = is_own_terminal(pty.slave_path());
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(on_stderr);
+}
+
+}  // namespace
+}  // namespace jupiter

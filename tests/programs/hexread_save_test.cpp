@@ -1,0 +1,147 @@
+// hexread --save FILE: every received byte appended to the file, raw and in
+// order, with the screen the same as without; a file that cannot be written
+// ends the program with exit code 74 and no report on the screen.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fixture.hpp"
+#include "hexread/hexread.hpp"
+#include "program/exit_code.hpp"
+
+namespace jupiter::testing {
+namespace {
+
+const Text kEsc = "\x1b";
+
+class SaveDir {
+ public:
+  SaveDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "jupiter-save-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~SaveDir() { std::filesystem::remove_all(path_); }
+  SaveDir(const SaveDir&) = delete;
+  SaveDir& operator=(const SaveDir&) = delete;
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs hexread with `save_path`, sends `chunks` one at a time, each once the
+// previous one is shown, and ends with Esc once the last one is.
+struct SavedRun {
+  int code = -1;
+  Screen screen;
+  bool timed_out = false;
+};
+
+SavedRun run_with_save(const std::string& save_path, const std::vector<std::string>& chunks) {
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  run.runtime().save_path = save_path;
+  std::size_t sent = 0;
+  Pos last_cursor{0, 0};
+  run.on_idle([&] {
+    // Nothing on the line or in the ring: every byte sent so far is shown.
+    if (line.unread_by_program() != 0 || run.runtime().link->waiting_count() != 0) return;
+    const Pos cursor = run.screen().cursor;
+    if (sent > 0 && cursor == last_cursor) return;  // taken, not shown yet
+    if (sent == chunks.size()) {
+      run.terminal().push_key(kEsc);
+      return;
+    }
+    last_cursor = cursor;
+    line.send(chunks[sent++]);
+  });
+  SavedRun r;
+  r.code = run.run(hexread);
+  r.screen = run.screen();
+  r.timed_out = run.timed_out();
+  return r;
+}
+
+std::string every_byte_value() {
+  std::string all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<char>(v));
+  return all;
+}
+
+TEST(HexreadSave, AppendsEveryByteRawAndInOrderAndShowsTheSameScreen) {
+  SaveDir dir;
+  const std::string path = dir.file("rx.bin");
+  {
+    std::ofstream earlier(path, std::ios::binary);
+    earlier << "kept";
+  }
+  const std::string all = every_byte_value();
+  const std::vector<std::string> chunks{all.substr(0, 100), all.substr(100, 100), all.substr(200)};
+  const SavedRun saved = run_with_save(path, chunks);
+  ASSERT_FALSE(saved.timed_out);
+  EXPECT_EQ(saved.code, kExitNormal);
+  EXPECT_EQ(contents(path), "kept" + all) << "appended, every value 00-FF unchanged";
+
+  const SavedRun plain = run_with_save("", chunks);
+  ASSERT_FALSE(plain.timed_out);
+  for (int r = 1; r <= kRows; ++r) {
+    EXPECT_EQ(row_text(saved.screen, r), row_text(plain.screen, r)) << "row " << r;
+    EXPECT_EQ(row_colors(saved.screen, r), row_colors(plain.screen, r)) << "row " << r;
+  }
+}
+
+struct FailCase {
+  const char* name;
+  std::string path;  // "" for a path in a directory that does not exist
+  int os_error;
+  bool screen_cleared;  // the program had begun when the write failed
+  friend void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HexreadSaveFails : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(HexreadSaveFails, EndsWithExitCode74AndNoReportOnTheScreen) {
+  const FailCase& c = GetParam();
+  SaveDir dir;
+  const std::string path = c.path.empty() ? dir.file("missing/rx.bin") : c.path;
+  PtyLine line;
+  ProgramRun run(line.slave_path(), "", {1, 1});
+  run.runtime().save_path = path;
+  run.console().write_text("before");
+  bool sent = false;
+  run.on_idle([&] {
+    if (!sent) line.send("\x41\x42");
+    sent = true;
+  });
+  EXPECT_EQ(run.run(hexread), kExitSaveFailed);
+  EXPECT_FALSE(run.timed_out());
+  EXPECT_EQ(run.runtime().end.kind, ProgramEnd::Kind::save_failed);
+  EXPECT_EQ(run.runtime().end.os_error, c.os_error);
+  const Screen& s = run.screen();
+  if (c.screen_cleared) {
+    EXPECT_EQ(row_text(s, 1), full_row("Read HEX data from Jupiter module"));
+    EXPECT_EQ(row_text(s, 3), full_row("")) << "no byte shown that was not saved";
+  } else {
+    EXPECT_EQ(row_text(s, 1), full_row("before")) << "ended before its first step";
+  }
+  for (int r = 1; r <= kRows; ++r) EXPECT_THAT(row_text(s, r), ::testing::Not(::testing::HasSubstr("Error")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HexreadSaveFails,
+                         ::testing::Values(FailCase{"DeviceFull", "/dev/full", ENOSPC, true},
+                                           FailCase{"NoSuchDirectory", "", ENOENT, false}),
+                         [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace jupiter::testing
