@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -128,12 +129,12 @@ struct PaneCell {
 // The visible screen as parsed from capture-pane -e -p.
 class PaneScreen {
  public:
-  explicit PaneScreen(const std::string& captured) {
-    cells_.assign(kRows, std::vector<PaneCell>(kCols));
+  explicit PaneScreen(const std::string& captured, int rows = kRows, int cols = kCols) : rows_(rows), cols_(cols) {
+    cells_.assign(static_cast<std::size_t>(rows), std::vector<PaneCell>(static_cast<std::size_t>(cols)));
     int row = 0;
     int col = 0;
     PaneCell pen;
-    for (std::size_t i = 0; i < captured.size() && row < kRows;) {
+    for (std::size_t i = 0; i < captured.size() && row < rows_;) {
       const auto c = static_cast<unsigned char>(captured[i]);
       if (c == '\n') {
         ++row;
@@ -156,7 +157,7 @@ class PaneScreen {
       } else if (c >= 0xC0) {
         len = 2;
       }
-      if (col < kCols) {
+      if (col < cols_) {
         PaneCell cell = pen;
         cell.ch = captured.substr(i, len);
         cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = cell;
@@ -169,10 +170,11 @@ class PaneScreen {
   const PaneCell& at(int row, int col) const {
     return cells_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
   }
-  // The characters of a row, 80 cells.
+  int rows() const { return rows_; }
+  // The characters of a row, 80 cells (all of them on a narrower pane).
   std::string text(int row) const {
     std::string s;
-    for (int col = 1; col <= kCols; ++col) s += at(row, col).ch;
+    for (int col = 1; col <= std::min(kCols, cols_); ++col) s += at(row, col).ch;
     return s;
   }
   // One hexadecimal digit per cell for its foreground; the terminal's default
@@ -181,7 +183,7 @@ class PaneScreen {
   // colour of a blank cannot be seen.
   std::string colors(int row, bool blanks = false) const {
     std::string s;
-    for (int col = 1; col <= kCols; ++col) {
+    for (int col = 1; col <= std::min(kCols, cols_); ++col) {
       const PaneCell& c = at(row, col);
       if (!blanks && c.ch == " ") {
         s.push_back('.');
@@ -192,22 +194,23 @@ class PaneScreen {
     }
     return s;
   }
-  // The first row (1-25) whose text starts with `prefix`, or 0.
+  // The first row (1-25, or as many as the pane has) whose text starts with
+  // `prefix`, or 0.
   int find_row(const std::string& prefix) const {
-    for (int row = 1; row <= kRows; ++row) {
+    for (int row = 1; row <= rows_; ++row) {
       if (text(row).starts_with(prefix)) return row;
     }
     return 0;
   }
   bool contains(const std::string& s) const {
-    for (int row = 1; row <= kRows; ++row) {
+    for (int row = 1; row <= rows_; ++row) {
       if (text(row).find(s) != std::string::npos) return true;
     }
     return false;
   }
   std::string dump() const {
     std::string s;
-    for (int row = 1; row <= kRows; ++row) s += (row < 10 ? " " : "") + std::to_string(row) + " |" + text(row) + "|\n";
+    for (int row = 1; row <= rows_; ++row) s += (row < 10 ? " " : "") + std::to_string(row) + " |" + text(row) + "|\n";
     return s;
   }
 
@@ -250,6 +253,8 @@ class PaneScreen {
     }
   }
 
+  int rows_;
+  int cols_;
   std::vector<std::vector<PaneCell>> cells_;
 };
 
@@ -261,19 +266,19 @@ inline std::string ink(const std::string& text, char color) {
   return s;
 }
 
-// An 80x25 tmux pane of its own server running `command` under sh. The
+// A tmux pane (80x25 unless told) of its own server running `command` under sh. The
 // pane's shell stays (sleeping) after the command, so that the screen stays
 // exactly as the command left it: a dead pane would get tmux's own notice
 // written at its bottom, which can scroll it.
 class TmuxPane {
  public:
-  explicit TmuxPane(const std::string& command) {
+  explicit TmuxPane(const std::string& command, int cols = kCols, int rows = kRows) : cols_(cols), rows_(rows) {
     socket_ = (dir_ / "tmux.sock").string();
     const auto conf = dir_ / "tmux.conf";
     std::ofstream(conf) << "set -g status off\n"
                            "set -g default-terminal tmux-256color\n"
                            "set -g history-limit 0\n";
-    tmux("-f " + shell_quote(conf.string()) + " new-session -d -x 80 -y 25 -s main " +
+    tmux("-f " + shell_quote(conf.string()) + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s main " +
          shell_quote("sh -c " + shell_quote(command) + "; exec sleep 3600"));
   }
   ~TmuxPane() {
@@ -294,7 +299,7 @@ class TmuxPane {
   // Literal text typed as it stands.
   void type(const std::string& text) { tmux("send-keys -t main -l " + shell_quote(text)); }
 
-  PaneScreen screen() { return PaneScreen(tmux("capture-pane -p -e -t main")); }
+  PaneScreen screen() { return PaneScreen(tmux("capture-pane -p -e -t main"), rows_, cols_); }
   // The pane's cursor, 1-based.
   std::pair<int, int> cursor() {
     std::istringstream in(tmux("display-message -p -t main '#{cursor_y} #{cursor_x}'"));
@@ -328,6 +333,8 @@ class TmuxPane {
 
   TempDir dir_;
   std::string socket_;
+  int cols_;
+  int rows_;
 };
 
 // A program run in a TmuxPane by a wrapper that records the terminal's
@@ -336,8 +343,8 @@ class TmuxPane {
 struct WrappedRun {
   static constexpr const char* kDone = "E2E-DONE";
 
-  explicit WrappedRun(const std::string& program_command)
-      : pane(make_command(program_command)) {}
+  explicit WrappedRun(const std::string& program_command, int cols = kCols, int rows = kRows)
+      : pane(make_command(program_command), cols, rows) {}
 
   std::string make_command(const std::string& program_command) {
     const std::string d = dir.path().string();

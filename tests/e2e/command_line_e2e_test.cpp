@@ -1,0 +1,123 @@
+// The real programs around their screen: --help and --version without a
+// terminal, usage errors, the device argument and its refusals, and the line
+// on standard error that gives the reason for a stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tmux.hpp"
+
+namespace jupiter::e2e {
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` under sh with no terminal: standard input from /dev/null,
+// standard output and error into files.
+Outcome run_plain(const std::string& command) {
+  TempDir dir;
+  const std::string out = (dir / "out").string();
+  const std::string err = (dir / "err").string();
+  const int status =
+      std::system((command + " < /dev/null > " + shell_quote(out) + " 2> " + shell_quote(err)).c_str());
+  Outcome o;
+  if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
+  o.out = read_file(out);
+  o.err = read_file(err);
+  return o;
+}
+
+struct PlainCase {
+  const char* name;
+  std::string command;  // after the program's path
+  const char* program;
+  int exit_code;
+  std::string out;  // a part of standard output ("" for none at all)
+  std::string err;  // a part of standard error ("" for none at all)
+  friend void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WithoutATerminal : public ::testing::TestWithParam<PlainCase> {};
+
+// None of these needs a terminal: each is answered before one is taken, and
+// so before any device is opened (a run that got that far would end with
+// exit code 1 here, for want of a terminal, or 68 for the missing device).
+TEST_P(WithoutATerminal, AnswerBeforeAnythingIsOpened) {
+  const PlainCase& c = GetParam();
+  if (!have_bin(c.program)) GTEST_SKIP() << c.program << " not built";
+  const Outcome o = run_plain("COM1=/dev/jupiter-no-such-device " + shell_quote(bin(c.program)) + " " + c.command);
+  EXPECT_EQ(o.exit_code, c.exit_code);
+  if (c.out.empty()) {
+    EXPECT_EQ(o.out, "");
+  } else {
+    EXPECT_THAT(o.out, ::testing::HasSubstr(c.out));
+  }
+  if (c.err.empty()) {
+    EXPECT_EQ(o.err, "");
+  } else {
+    EXPECT_THAT(o.err, ::testing::HasSubstr(c.err));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WithoutATerminal,
+    ::testing::Values(
+        PlainCase{"HexreadHelp", "--help", "hexread", 0, "usage: hexread [--save FILE] [DEVICE]\n", ""},
+        PlainCase{"SendbinHelp", "--help", "sendbin", 0, "usage: sendbin [DEVICE]\n", ""},
+        PlainCase{"SetnmeaHelp", "/dev/ttyUSB0 --help", "setnmea", 0, "usage: setnmea [DEVICE] [NAV]\n", ""},
+        PlainCase{"SendbinVersion", "--version", "sendbin", 0, "sendbin 0.", ""},
+        PlainCase{"HexreadVersion", "--version", "hexread", 0, "hexread 0.", ""},
+        PlainCase{"SetnmeaVersion", "--version", "setnmea", 0, "setnmea 0.", ""},
+        PlainCase{"SendbinBogus", "bogus", "sendbin", 2, "", "sendbin: unknown argument 'bogus'\nusage: sendbin [DEVICE]\n"},
+        PlainCase{"HexreadBogus", "-v", "hexread", 2, "", "usage: hexread [--save FILE] [DEVICE]\n"},
+        PlainCase{"HexreadSaveWithoutFile", "--save", "hexread", 2, "", "--save needs a file name"},
+        PlainCase{"TwoDevices", "/dev/a /dev/b", "sendbin", 2, "", "more than one device"}),
+    [](const ::testing::TestParamInfo<PlainCase>& p) { return std::string(p.param.name); });
+
+// The test above runs with COM1 set; an empty COM1 is refused, not taken for
+// /dev/ttyS0.
+TEST(DeviceE2E, EmptyCom1IsRefusedWithExitCode1) {
+  for (const char* program : {"sendbin", "hexread", "setnmea"}) {
+    if (!have_bin(program)) GTEST_SKIP() << program << " not built";
+    const Outcome o = run_plain("COM1= " + shell_quote(bin(program)));
+    EXPECT_EQ(o.exit_code, 1) << program;
+    EXPECT_EQ(o.out, "") << program;
+    EXPECT_THAT(o.err, ::testing::HasSubstr(std::string(program) + ": COM1 is set but empty")) << program;
+  }
+}
+
+// A device that does not exist: the error report on the screen as before,
+// exit code 68, and after the terminal is restored the reason on standard
+// error with the device and the system's error text.
+TEST(DeviceE2E, MissingDeviceArgumentIsError68WithTheReason) {
+  if (!have_bin("hexread")) GTEST_SKIP() << "hexread not built";
+  TempDir dir;
+  const std::string err = (dir / "err").string();
+  WrappedRun run(shell_quote(bin("hexread")) + " /nonexistent/tty 2> " + shell_quote(err));
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 68);
+  EXPECT_TRUE(s.text(4).starts_with("Error 68 at pgm-ctr: ")) << s.dump();
+  EXPECT_THAT(read_file(err), ::testing::StartsWith("hexread: error 68: the serial port cannot be opened: /nonexistent/tty"));
+  EXPECT_EQ(run.stty_before(), run.stty_after());
+}
+
+// The program's own terminal as the device is refused before it is taken.
+TEST(DeviceE2E, OwnTerminalIsRefused) {
+  if (!have_bin("hexread")) GTEST_SKIP() << "hexread not built";
+  WrappedRun run(shell_quote(bin("hexread")) + " \"$(tty)\"");
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 1);
+  EXPECT_TRUE(s.text(1).starts_with("hexread: /dev/pts/")) << s.dump();
+  EXPECT_TRUE(s.contains("is the terminal this program runs on")) << s.dump();
+  EXPECT_EQ(run.stty_before(), run.stty_after());
+}
+
+}  // namespace
+}  // namespace jupiter::e2e
