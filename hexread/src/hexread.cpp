@@ -118,6 +118,8 @@ void hexread(Runtime& runtime) {
     shown = true;
   });
   link.enable_arrivals();
+  runtime.show_status(runtime.save_path.empty() ? "showing received bytes" : "showing and saving bytes",
+                      "Esc or Ctrl-C ends");
   link.poll_arrival();
   check_point(kHexreadAfterEnable);
 

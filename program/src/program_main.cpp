@@ -16,6 +16,7 @@
 #include "console/tty_terminal.hpp"
 #include "program/exit_code.hpp"
 #include "program/reason.hpp"
+#include "program/status.hpp"
 
 namespace jupiter {
 namespace {
@@ -70,11 +71,14 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
   std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(0, 1);
   if (!tty) return kExitRefused;  // TtyTerminal::open has said why on standard error
   SteadyClock clock;
+  std::optional<StatusTerminal> status;  // between the console and the terminal
   std::optional<Console> console;
   std::string fault;
   try {
-    console.emplace(*tty, clock);
+    status.emplace(*tty, info.name, device.path);
+    console.emplace(*status, clock);
     Runtime runtime{*console, device.path, args.command_line, nullptr, args.save_path};
+    runtime.status = &*status;
     const int code = run_program(runtime, program);
     tty->finish(console->screen());
     say_why(info, runtime);

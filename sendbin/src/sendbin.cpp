@@ -1,6 +1,7 @@
 #include "sendbin/sendbin.hpp"
 
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -22,6 +23,10 @@ constexpr std::string_view kItemPattern = "Item ## ";
 constexpr std::string_view kDataLabel = " Data ";
 constexpr std::string_view kMarker = "@@";
 constexpr std::string_view kEnter = "\r";
+
+// The status line: which keys end the program, beside what it is doing.
+constexpr std::string_view kCtrlCEnds = "Ctrl-C ends";
+constexpr std::string_view kCommandKeys = "0 or empty ends, Ctrl-C ends";
 
 // Colours of the screen areas.
 constexpr int kGrey = 7;
@@ -55,6 +60,7 @@ void SendbinRun::start() {
   console_.write_text(text(kTitle));
   console_.end_line();
   link_ = &runtime_.open_link();
+  runtime_.show_status_count("switching to binary, attempt", attempts_, kCtrlCEnds);
   send_until_marker(console_, *link_, kModeSwitchCommand, kMarker, attempts_, received_line_);
   console_.set_color(kLightGreen);
   console_.write_text(text(kNavFormat));
@@ -73,6 +79,7 @@ void SendbinRun::pass() {
   console_.move_cursor(6, 1);
   console_.write_text(text(kAnyKey));
   console_.end_line();
+  runtime_.show_status("waiting for any key", kCtrlCEnds);
   wait_for_any_key();
   console_.move_cursor(6, 1);
   console_.write_text(blank_text(20));
@@ -109,6 +116,7 @@ void SendbinRun::wait_for_any_key() {
 }
 
 std::int16_t SendbinRun::read_command_number() {
+  runtime_.show_status("command number", kCommandKeys);
   console_.move_cursor(8, 5);
   console_.set_color(kGrey);
   const Text line = console_.enter_line(text(kCommandPrompt), false, false);
@@ -133,6 +141,7 @@ std::uint16_t SendbinRun::read_flags(int sequence) {
   console_.end_line();
   std::uint16_t flag_bits = 0;
 
+  runtime_.show_status("flags D C L Q R A N, then Enter", kCtrlCEnds);
   console_.move_cursor(10, 5);
   console_.write_text(text(kFlagsPrompt));
   console_.end_line();
@@ -180,7 +189,9 @@ int SendbinRun::read_data_words() {
     console_.write_text(blank_text(20));
     console_.end_line();
     console_.move_cursor(13, 60);
-    console_.write_text(format_with_pattern(text(kItemPattern), checked_inc(count_, kSendbinItemLabelNumber)));
+    const std::int16_t item = checked_inc(count_, kSendbinItemLabelNumber);
+    runtime_.show_status("data item " + std::to_string(item) + ", empty line sends", kCtrlCEnds);
+    console_.write_text(format_with_pattern(text(kItemPattern), item));
     const Text field = text_field(console_.enter_line(std::nullopt, false, false));
     if (field.empty()) break;
     const std::int16_t value = to_int16(parse_number(field));
@@ -224,6 +235,7 @@ void SendbinRun::show_message_words() {
 // checksum: one uninterrupted run of send_word calls per part.
 void SendbinRun::send_message() {
   const std::vector<std::uint16_t> words = message().words();
+  runtime_.show_status("sending", kCtrlCEnds);
   console_.set_color(kLightRed);
   console_.move_cursor(21, 1);
   for (std::size_t i = 0; i < 5; ++i) send_word(*link_, i == 0 ? sync_word_ : words[i]);

@@ -29,6 +29,7 @@ constexpr int kTextColor = 7;
 constexpr int kSuccessColor = 14;
 constexpr double kTitleWait = 2;
 constexpr double kSwitchWait = 1;
+constexpr std::string_view kCtrlCEnds = "Ctrl-C ends";
 
 }  // namespace
 
@@ -48,6 +49,7 @@ void setnmea(Runtime& runtime) {
   console.end_line();
   check_point(kSetnmeaTitleDone);
 
+  runtime.show_status("starting", kCtrlCEnds);
   console.wait_seconds(kTitleWait);
   check_point(kSetnmeaTitleWaitDone);
 
@@ -56,6 +58,7 @@ void setnmea(Runtime& runtime) {
   console.end_line();
   check_point(kSetnmeaSettingDone);
 
+  runtime.show_status_count("switching to binary, attempt", attempts, kCtrlCEnds);
   send_until_marker(console, link, kModeSwitchCommand, kBinaryMarker, attempts, received_line);
   check_point(kSetnmeaBinaryDone);
 
@@ -65,6 +68,7 @@ void setnmea(Runtime& runtime) {
   console.set_color(kTextColor);
   check_point(kSetnmeaNavFormatDone);
 
+  runtime.show_status("binary mode set, waiting", kCtrlCEnds);
   console.wait_seconds(kSwitchWait);
   check_point(kSetnmeaSwitchWaitDone);
 
@@ -82,6 +86,7 @@ void setnmea(Runtime& runtime) {
   }
   check_point(kSetnmeaDecisionDone);
 
+  runtime.show_status_count("switching to NMEA, attempt", attempts, kCtrlCEnds);
   send_until_marker(console, link, kNmeaSelectMessage, kNmeaMarker, attempts, received_line);
   check_point(kSetnmeaNmeaDone);
 
@@ -93,6 +98,7 @@ void setnmea(Runtime& runtime) {
   check_point(kSetnmeaSetToNmeaDone);
 
   // One line shown, then one key taken, however many keys wait.
+  runtime.show_status("showing NMEA", "Esc or Ctrl-C ends");
   for (;;) {
     received_line = link.read_line();
     console.write_text(received_line);

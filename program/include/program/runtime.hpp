@@ -13,6 +13,7 @@
 #include "console/console.hpp"
 #include "console/ending.hpp"
 #include "link/serial_link.hpp"
+#include "program/status.hpp"
 
 namespace jupiter {
 
@@ -36,6 +37,16 @@ struct Runtime {
   std::unique_ptr<SerialLink> link;
   std::string save_path;     // hexread --save: the file that gets every received byte, "" for none
   ProgramEnd end{};          // how the last run_program ended
+  StatusTerminal* status = nullptr;  // the status line, if the console draws through one
+
+  // What the program is doing and which keys end it, on the status line
+  // (program/status.hpp); nothing without one.
+  void show_status(std::string_view doing, std::string_view keys) {
+    if (status != nullptr) status->show(doing, keys);
+  }
+  void show_status_count(std::string_view doing, const std::int16_t& counter, std::string_view keys) {
+    if (status != nullptr) status->show_count(doing, counter, keys);
+  }
 
   // The program's link: the one already held, else device_path opened now
   // (SerialLink::open ends the program with error 68 when it cannot).

@@ -1,0 +1,155 @@
+// The status line: its text, built only when what the program says changes,
+// a handshake's attempt counter followed frame by frame, and what the
+// programs say at their steps, read from the MemoryTerminal under a
+// StatusTerminal.
+#include "program/status.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "hexread/hexread.hpp"
+#include "sendbin/sendbin.hpp"
+#include "setnmea/setnmea.hpp"
+
+namespace jupiter::testing {
+namespace {
+
+// A terminal that only counts what it is given: the status texts handed to
+// it, in order.
+class StatusRecorder final : public Terminal {
+ public:
+  std::vector<std::string> statuses;
+  int frames = 0;
+  Pos initial_cursor() override { return {1, 1}; }
+  void present(const Screen&, bool) override { ++frames; }
+  void bell() override {}
+  void set_status(std::string_view text) override { statuses.emplace_back(text); }
+  std::optional<Text> take_key() override { return std::nullopt; }
+  void discard_keys() override {}
+  bool break_requested() override { return false; }
+  bool end_requested() override { return false; }
+  void wait(std::span<const int>, std::optional<Nanos>) override {}
+};
+
+TEST(StatusTerminal, NamesProgramDeviceAndLineThenWhatAndWhichKeys) {
+  StatusRecorder inner;
+  StatusTerminal status(inner, "hexread", "/dev/ttyUSB0");
+  status.show("showing received bytes", "Esc or Ctrl-C ends");
+  EXPECT_EQ(status.text(), "hexread /dev/ttyUSB0 9600 8N1: showing received bytes; Esc or Ctrl-C ends");
+  EXPECT_THAT(inner.statuses, ::testing::ElementsAre(status.text()));
+}
+
+TEST(StatusTerminal, SaysNothingNewForTheSameText) {
+  StatusRecorder inner;
+  StatusTerminal status(inner, "sendbin", "/dev/ttyS0");
+  const Screen screen;
+  for (int i = 0; i < 3; ++i) {
+    status.show("waiting for any key", "Ctrl-C ends");
+    status.present(screen, false);
+  }
+  status.show("command number", "0 or empty ends, Ctrl-C ends");
+  EXPECT_EQ(inner.statuses.size(), 2U);
+  EXPECT_EQ(inner.frames, 3);
+}
+
+TEST(StatusTerminal, FollowsACounterAtEachFrameWhenItMoves) {
+  StatusRecorder inner;
+  StatusTerminal status(inner, "setnmea", "/dev/ttyS0");
+  std::int16_t attempts = 0;
+  const Screen screen;
+  status.show_count("switching to binary, attempt", attempts, "Ctrl-C ends");
+  attempts = 1;
+  EXPECT_EQ(inner.statuses.size(), 1U) << "no new text before a frame";
+  status.present(screen, true);
+  status.present(screen, false);
+  attempts = 2;
+  status.present(screen, false);
+  EXPECT_THAT(inner.statuses, ::testing::ElementsAre("setnmea /dev/ttyS0 9600 8N1: switching to binary, attempt 0; Ctrl-C ends",
+                                                     "setnmea /dev/ttyS0 9600 8N1: switching to binary, attempt 1; Ctrl-C ends",
+                                                     "setnmea /dev/ttyS0 9600 8N1: switching to binary, attempt 2; Ctrl-C ends"));
+  // A plain text ends the following.
+  status.show("binary mode set, waiting", "Ctrl-C ends");
+  attempts = 3;
+  status.present(screen, false);
+  EXPECT_EQ(inner.statuses.back(), "setnmea /dev/ttyS0 9600 8N1: binary mode set, waiting; Ctrl-C ends");
+  EXPECT_EQ(inner.statuses.size(), 4U);
+}
+
+// A program run with its console drawing through a StatusTerminal over the
+// MemoryTerminal, on a pty line.
+class StatusRun {
+ public:
+  StatusRun(const std::string& device, std::string_view program, std::string command_line = {})
+      : status_(memory_, program, device),
+        console_(status_, clock_),
+        runtime_(console_, device, std::move(command_line)) {
+    runtime_.status = &status_;
+  }
+  MemoryTerminal& terminal() { return memory_; }
+  Runtime& runtime() { return runtime_; }
+  const Screen& screen() const { return console_.screen(); }
+  int run(const Program& program) {
+    Watchdog watchdog(kPatience, [this] { memory_.request_end(); });
+    return run_program(runtime_, program);
+  }
+
+ private:
+  MemoryTerminal memory_;
+  SteadyClock clock_;
+  StatusTerminal status_;
+  Console console_;
+  Runtime runtime_;
+};
+
+TEST(ProgramStatus, HexreadShowsReceivedBytesAndEsc) {
+  for (const bool save : {false, true}) {
+    PtyLine line;
+    StatusRun run(line.slave_path(), "hexread");
+    if (save) run.runtime().save_path = "/dev/null";
+    std::string seen;
+    run.terminal().set_idle_hook([&] {
+      seen = run.terminal().status();
+      run.terminal().push_key("\x1b");
+    });
+    EXPECT_EQ(run.run(hexread), 0);
+    EXPECT_EQ(seen, "hexread " + line.slave_path() + " 9600 8N1: " +
+                        (save ? "showing and saving bytes" : "showing received bytes") + "; Esc or Ctrl-C ends");
+  }
+}
+
+// While the handshake runs, the status line counts its attempts with the
+// numbers on the screen; at "Any key to continue" it asks for a key.
+TEST(ProgramStatus, SendbinCountsTheAttemptsThenWantsAKey) {
+  PtyLine line;
+  ReceiverScript script;
+  script.answer_on = 3;
+  ScriptedReceiver receiver(line, script);
+  StatusRun run(line.slave_path(), "sendbin");
+  const std::string head = "sendbin " + line.slave_path() + " 9600 8N1: ";
+  std::vector<std::string> attempts_seen;
+  std::string at_any_key;
+  run.terminal().set_idle_hook([&] {
+    const std::string status = run.terminal().status();
+    if (status.starts_with(head + "switching to binary, attempt ")) {
+      if (attempts_seen.empty() || attempts_seen.back() != status) attempts_seen.push_back(status);
+      return;
+    }
+    if (row_text(run.screen(), 6).starts_with("Any key to continue") && at_any_key.empty()) {
+      at_any_key = status;
+      run.terminal().type(" 0\r");
+    }
+  });
+  EXPECT_EQ(run.run(sendbin), 0);
+  EXPECT_THAT(attempts_seen, ::testing::ElementsAre(head + "switching to binary, attempt 1; Ctrl-C ends",
+                                                    head + "switching to binary, attempt 2; Ctrl-C ends",
+                                                    head + "switching to binary, attempt 3; Ctrl-C ends"));
+  EXPECT_EQ(at_any_key, head + "waiting for any key; Ctrl-C ends");
+  EXPECT_EQ(run.terminal().status(), head + "command number; 0 or empty ends, Ctrl-C ends");
+}
+
+}  // namespace
+}  // namespace jupiter::testing
