@@ -52,8 +52,9 @@ TEST(StatusE2E, HexreadOnASmallTerminalSaysPartOfTheScreenWasNotShown) {
   if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
   TempDir dir;
   const std::string err = (dir / "err").string();
-  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary run " + shell_quote(bin("hexread")) + " 2> " +
-                     shell_quote(err),
+  // A receiver that stays quiet, so the title stays in the part shown.
+  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --quiet-binary run " + shell_quote(bin("hexread")) +
+                     " 2> " + shell_quote(err),
                  60, 20);
   PaneScreen s = run.pane.wait_for([](const PaneScreen& p) { return p.contains("Read HEX data"); });
   ASSERT_TRUE(s.contains("Read HEX data")) << s.dump();

@@ -52,19 +52,16 @@ SavedRun run_with_save(const std::string& save_path, const std::vector<std::stri
   PtyLine line;
   ProgramRun run(line.slave_path());
   run.runtime().save_path = save_path;
+  line.attach(run.runtime());
   std::size_t sent = 0;
-  Pos last_cursor{0, 0};
+  // Each wait in the main loop comes after everything sent before it is
+  // shown: the next chunk then, and Esc after the last.
   run.on_idle([&] {
-    // Nothing on the line or in the ring: every byte sent so far is shown.
-    if (line.unread_by_program() != 0 || run.runtime().link->waiting_count() != 0) return;
-    const Pos cursor = run.screen().cursor;
-    if (sent > 0 && cursor == last_cursor) return;  // taken, not shown yet
-    if (sent == chunks.size()) {
-      run.terminal().push_key(kEsc);
+    if (sent < chunks.size()) {
+      line.send(chunks[sent++]);
       return;
     }
-    last_cursor = cursor;
-    line.send(chunks[sent++]);
+    run.terminal().push_key(kEsc);
   });
   SavedRun r;
   r.code = run.run(hexread);
@@ -119,6 +116,7 @@ TEST_P(HexreadSaveFails, EndsWithExitCode74AndNoReportOnTheScreen) {
   ProgramRun run(line.slave_path(), "", {1, 1});
   run.runtime().save_path = path;
   run.console().write_text("before");
+  line.attach(run.runtime());
   bool sent = false;
   run.on_idle([&] {
     if (!sent) line.send("\x41\x42");

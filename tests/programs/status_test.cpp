@@ -80,11 +80,12 @@ TEST(StatusTerminal, FollowsACounterAtEachFrameWhenItMoves) {
 }
 
 // A program run with its console drawing through a StatusTerminal over the
-// MemoryTerminal, on a pty line.
+// MemoryTerminal, on a pty line and the fake clock.
 class StatusRun {
  public:
   StatusRun(const std::string& device, std::string_view program, std::string command_line = {})
-      : status_(memory_, program, device),
+      : memory_(&clock_),
+        status_(memory_, program, device),
         console_(status_, clock_),
         runtime_(console_, device, std::move(command_line)) {
     runtime_.status = &status_;
@@ -92,14 +93,15 @@ class StatusRun {
   MemoryTerminal& terminal() { return memory_; }
   Runtime& runtime() { return runtime_; }
   const Screen& screen() const { return console_.screen(); }
+  Nanos now() { return clock_.now(); }
   int run(const Program& program) {
     Watchdog watchdog(kPatience, [this] { memory_.request_end(); });
     return run_program(runtime_, program);
   }
 
  private:
+  FakeClock clock_;
   MemoryTerminal memory_;
-  SteadyClock clock_;
   StatusTerminal status_;
   Console console_;
   Runtime runtime_;
@@ -109,6 +111,7 @@ TEST(ProgramStatus, HexreadShowsReceivedBytesAndEsc) {
   for (const bool save : {false, true}) {
     PtyLine line;
     StatusRun run(line.slave_path(), "hexread");
+    line.attach(run.runtime());
     if (save) run.runtime().save_path = "/dev/null";
     std::string seen;
     run.terminal().set_idle_hook([&] {
@@ -129,10 +132,12 @@ TEST(ProgramStatus, SendbinCountsTheAttemptsThenWantsAKey) {
   script.answer_on = 3;
   ScriptedReceiver receiver(line, script);
   StatusRun run(line.slave_path(), "sendbin");
+  line.attach(run.runtime());
   const std::string head = "sendbin " + line.slave_path() + " 9600 8N1: ";
   std::vector<std::string> attempts_seen;
   std::string at_any_key;
   run.terminal().set_idle_hook([&] {
+    receiver.serve(run.now());
     const std::string status = run.terminal().status();
     if (status.starts_with(head + "switching to binary, attempt ")) {
       if (attempts_seen.empty() || attempts_seen.back() != status) attempts_seen.push_back(status);
