@@ -97,8 +97,12 @@ void setnmea(Runtime& runtime) {
   console.end_line();
   check_point(kSetnmeaSetToNmeaDone);
 
-  // One line shown, then one key taken, however many keys wait.
+  // One line shown, then one key taken, however many keys wait. Bytes the
+  // receive buffer had no room for before the loop began were the
+  // receiver's chatter while the handshakes hunted for their markers; from
+  // here on every byte is shown, so only bytes lost from now on are error 69.
   runtime.show_status("showing NMEA", "Esc or Ctrl-C ends");
+  link.forgive_overflow();
   for (;;) {
     received_line = link.read_line();
     console.write_text(received_line);

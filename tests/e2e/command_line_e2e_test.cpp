@@ -3,6 +3,10 @@
 // on standard error that gives the reason for a stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -103,8 +107,35 @@ TEST(DeviceE2E, MissingDeviceArgumentIsError68WithTheReason) {
   ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
   EXPECT_EQ(run.exit_code(), 68);
   EXPECT_TRUE(s.text(4).starts_with("Error 68 at pgm-ctr: ")) << s.dump();
-  EXPECT_THAT(read_file(err), ::testing::StartsWith("hexread: error 68: the serial port cannot be opened: /nonexistent/tty"));
+  EXPECT_EQ(read_file(err),
+            "hexread: error 68: the serial port cannot be opened: /nonexistent/tty: No such file or directory "
+            "(is it plugged in? see ls /dev/serial/by-id)\n");
   EXPECT_EQ(run.stty_before(), run.stty_after());
+}
+
+// A port in use: the reason names the process that holds its lock (this
+// test, which holds it).
+TEST(DeviceE2E, PortInUseNamesItsHolder) {
+  if (!have_bin("hexread")) GTEST_SKIP() << "hexread not built";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  TempDir dir;
+  const std::string err = (dir / "err").string();
+  WrappedRun run(shell_quote(bin("hexread")) + " " + shell_quote(slave) + " 2> " + shell_quote(err));
+  const PaneScreen s = run.wait_done();
+  ::close(held);
+  ::close(master);
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 68);
+  EXPECT_THAT(read_file(err), ::testing::MatchesRegex("hexread: error 68: the serial port cannot be opened: " + slave +
+                                                      ": .* \\(in use by process " + std::to_string(::getpid()) +
+                                                      " \\(test_e2e\\)\\)\n"));
 }
 
 // The program's own terminal as the device is refused before it is taken.

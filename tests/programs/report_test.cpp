@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <set>
 #include <string>
@@ -14,6 +18,7 @@
 #include "program/exit_code.hpp"
 #include "program/reason.hpp"
 #include "program/runtime.hpp"
+#include "support/pty_pair.hpp"
 
 namespace jupiter {
 namespace {
@@ -185,6 +190,33 @@ TEST(LockHolder, IsReadFromProcLocks) {
   EXPECT_EQ(lock_holder_in(kLocks, 0, 0x1a, 77)->pid, 700);
   EXPECT_FALSE(lock_holder_in(kLocks, 0, 0x1b, 6).has_value());
   EXPECT_FALSE(lock_holder_in("garbage\n\n1: FLOCK\n", 0, 0x1b, 5).has_value());
+}
+
+// A port whose lock another holder has: opening it is error 68 at the lock
+// step with the OS error kept, and /proc/locks names the holder (this test).
+TEST(LockHolder, OfAPortInUseIsFoundAndNamed) {
+  support::PtyPair pty;
+  const int holder = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  FakeClock clock;
+  MemoryTerminal terminal{&clock};
+  Console console{terminal, clock};
+  Runtime runtime(console, pty.slave_path());
+  EXPECT_EQ(run_program(runtime, [](Runtime& rt) { rt.open_link(); }), 68);
+  EXPECT_EQ(runtime.end.location, kLinkLocked);
+  EXPECT_TRUE(is_port_in_use(runtime.end.os_error)) << runtime.end.os_error;
+
+  const auto found = port_lock_holder(pty.slave_path());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->pid, ::getpid());
+  EXPECT_EQ(found->command, "test_programs");
+  EXPECT_THAT(stop_reason(runtime.end, {"hexread", pty.slave_path(), "", found}),
+              ::testing::EndsWith("(in use by process " + std::to_string(::getpid()) + " (test_programs))"));
+
+  ::close(holder);
+  EXPECT_FALSE(port_lock_holder(pty.slave_path()).has_value()) << "the lock went with its descriptor";
 }
 
 }  // namespace
