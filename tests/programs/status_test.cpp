@@ -95,7 +95,7 @@ class StatusRun {
   const Screen& screen() const { return console_.screen(); }
   Nanos now() { return clock_.now(); }
   int run(const Program& program) {
-    Watchdog watchdog(kPatience, [this] { memory_.request_end(); });
+    support::Watchdog watchdog(kPatience, [this] { memory_.request_end(); });
     return run_program(runtime_, program);
   }
 
