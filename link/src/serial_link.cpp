@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "link/little_endian.hpp"
 #include "termios_link.hpp"
 
 namespace jupiter {
@@ -18,7 +19,7 @@ std::unique_ptr<SerialLink> SerialLink::open(Console& console, const std::string
 }
 
 void send_word(SerialLink& link, std::uint16_t word) {
-  const char bytes[2] = {static_cast<char>(word & 0xFFU), static_cast<char>((word >> 8) & 0xFFU)};
+  const char bytes[2] = {static_cast<char>(low_byte(word)), static_cast<char>(high_byte(word))};
   link.send_bytes(std::string_view(bytes, 2));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/little_endian.hpp"
 #include "sendbin/sendbin.hpp"
 #include "sendbin_fixture.hpp"
 
@@ -437,10 +438,7 @@ TEST(SendbinSequence, SixtyFifthMessageRepeatsTheFirstFlagsWord) {
     EXPECT_EQ(static_cast<unsigned char>(m[6]), k % 64) << "sequence number";
     EXPECT_EQ(static_cast<unsigned char>(m[7]), 0xEF) << "flag bits";
     unsigned sum = 0;
-    for (int w = 0; w < 5; ++w) {
-      sum += static_cast<unsigned char>(m[static_cast<std::size_t>(2 * w)]) +
-             256U * static_cast<unsigned char>(m[static_cast<std::size_t>(2 * w + 1)]);
-    }
+    for (std::uint16_t w : words_of(m)) sum += w;
     EXPECT_EQ(sum % 65536U, 0U) << "header checksum";
   }
   EXPECT_EQ(hex(wire.substr(0, 10)), "FF 81 09 00 00 00 00 EF F8 8E");

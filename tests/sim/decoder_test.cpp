@@ -418,8 +418,35 @@ TEST(Decoder, StreamsOfSyncBytesAccountForEveryByteOnce) {
   }
 }
 
-TEST(Decoder, WordsOfTakesLowByteFirst) {
+// Words on the line, low byte first, both ways; 32-bit fields low word first.
+TEST(LittleEndian, WordsAndBytesBothWays) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> words;
+    std::string bytes;
+  } cases[] = {
+      {"the sync word", {0x81FF}, bytes_of({0xFF, 0x81})},
+      {"-2 as a word", {0xFFFE}, bytes_of({0xFE, 0xFF})},
+      {"-32768 as a word", {0x8000}, bytes_of({0x00, 0x80})},
+      {"a carriage return in the low byte", {0x000D, 0x1A00}, bytes_of({0x0D, 0x00, 0x00, 0x1A})},
+      {"the NMEA-select header", {0x81FF, 0x0533, 0x0003, 0x0000, 0x78CB},
+       bytes_of({0xFF, 0x81, 0x33, 0x05, 0x03, 0x00, 0x00, 0x00, 0xCB, 0x78})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bytes_of_words(c.words), c.bytes);
+    EXPECT_EQ(words_of(c.bytes), c.words);
+    std::string appended;
+    for (std::uint16_t w : c.words) append_word(appended, w);
+    EXPECT_EQ(appended, c.bytes);
+    EXPECT_EQ(word_at(c.bytes, 0), c.words.front());
+  }
+  // An odd last byte is no word.
   EXPECT_THAT(words_of(bytes_of({0xFF, 0x81, 0xFE, 0xFF, 0x01})), ElementsAre(0x81FF, 0xFFFE));
+  std::vector<std::uint16_t> words;
+  append_long(words, 0x0004274BU);
+  append_long(words, static_cast<std::uint32_t>(-2500));
+  EXPECT_THAT(words, ElementsAre(0x274B, 0x0004, 0xF63C, 0xFFFF));
 }
 
 }  // namespace
