@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "event_log.hpp"
-#include "options.hpp"
 #include "jupiter/version.hpp"
+#include "options.hpp"
 #include "simulator.hpp"
 
 using namespace jupiter::sim;
