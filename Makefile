@@ -117,3 +117,12 @@ fuzz: deps
 	  "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" && \
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets && \
 	tests/fuzz/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# `make soak` (not in CI): hexread in an emulated terminal for SOAK_SECONDS at
+# the line rate against a known byte sequence; prints what was lost,
+# duplicated or reordered, its CPU time and its RSS at start and end.
+SOAK_SECONDS ?= 600
+
+soak: deps
+	$(MAKE) build
+	$(BUILD)/bin/soak_hexread $(SOAK_SECONDS) $(BUILD)/bin/hexread
