@@ -179,7 +179,7 @@ struct DocExample {
   std::vector<std::string> lines;
   std::vector<Pane> panes;
   std::vector<Step> steps = {};
-  std::vector<std::string> files = {};  // left in the working directory
+  std::vector<std::string> files = {};  // left in the working directory, not empty
   bool make = false;               // runs make in this build tree: one such row at a time
   bool capture = false;            // needs the receiver capture in the working directory
   friend void PrintTo(const DocExample& e, std::ostream* os) { *os << e.doc << ": " << e.lines.front(); }
@@ -247,6 +247,19 @@ const std::vector<DocExample>& examples() {
        .doc = "README.md",
        .lines = {"build/bin/jupiter-sim run build/bin/setnmea nav"},
        .panes = {{"", {0}, kNavEnd}}},
+      // hexread records what the simulator sends, and the simulator plays the
+      // recording back to hexread.
+      {.name = "ReadmeSaveAndReplay",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim --start-binary run build/bin/hexread --save rx.raw",
+                 "build/bin/jupiter-sim --start-binary --replay rx.raw run build/bin/hexread"},
+       .panes = {{"", {0}, kSimSummary}, {"", {0}, kSimSummary}},
+       .steps = {{0, kHexTitle, "", {}},
+                 {0, "FF  81", "", {"Escape"}},
+                 {0, WrappedRun::kDone, "", {}},
+                 {1, kHexTitle, "", {}},
+                 {1, "FF  81", "", {"Escape"}}},
+       .files = {"rx.raw"}},
       {.name = "ReadmeServe",
        .doc = "README.md",
        .lines = {"build/bin/jupiter-sim", "COM1=/dev/pts/7 build/bin/hexread"},
@@ -336,7 +349,7 @@ const std::vector<DocExample>& examples() {
        .steps = sendbin_sends(0)},
       {.name = "SendbinManReceiver",
        .doc = "doc/sendbin.1",
-       .lines = {"COM1=/dev/ttyUSB0 sendbin"},
+       .lines = {"sendbin /dev/ttyUSB0"},
        .panes = {{"", {0}, ""}},
        .steps = sendbin_quits(0)},
       // --- doc/hexread.1
@@ -347,9 +360,10 @@ const std::vector<DocExample>& examples() {
        .steps = {{0, kHexTitle, "", {}}, {0, "FF  81", "", {"Escape"}}}},
       {.name = "HexreadManReceiver",
        .doc = "doc/hexread.1",
-       .lines = {"COM1=/dev/ttyUSB0 hexread"},
+       .lines = {"hexread --save rx.raw /dev/ttyUSB0"},
        .panes = {{"", {0}, ""}},
-       .steps = {{0, kHexTitle, "", {}}, {0, "24  47", "", {"Escape"}}}},
+       .steps = {{0, kHexTitle, "", {}}, {0, "24  47", "", {"Escape"}}},
+       .files = {"rx.raw"}},
       // --- doc/setnmea.1
       {.name = "SetnmeaManSimulator",
        .doc = "doc/setnmea.1",
@@ -360,6 +374,11 @@ const std::vector<DocExample>& examples() {
        .doc = "doc/setnmea.1",
        .lines = {"jupiter-sim run setnmea nav"},
        .panes = {{"", {0}, kNavEnd}}},
+      {.name = "SetnmeaManDevice",
+       .doc = "doc/setnmea.1",
+       .lines = {"setnmea /dev/ttyUSB0"},
+       .panes = {{"", {0}, ""}},
+       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
       {.name = "SetnmeaManReceiver",
        .doc = "doc/setnmea.1",
        .lines = {"COM1=/dev/ttyUSB0 setnmea"},
@@ -590,7 +609,9 @@ TEST_P(DocExampleRun, RunsAsTheDocsSay) {
       EXPECT_TRUE(s.contains(panes[i].end_text)) << "pane " << i << " does not show \"" << panes[i].end_text << "\"\n" << s.dump();
     }
   }
-  for (const auto& f : ex.files) EXPECT_TRUE(fs::exists(work / f)) << f << " not left by: " << ex.lines.front();
+  for (const auto& f : ex.files) {
+    EXPECT_TRUE(fs::exists(work / f) && fs::file_size(work / f) > 0) << f << " not left by: " << ex.lines.front();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, DocExampleRun, ::testing::ValuesIn(examples()),
