@@ -153,7 +153,7 @@ struct TtyTerminal::Impl {
     std::optional<Nanos> until;
     if (ended_by_signal) until = start + kEndAfterSignal;
     const auto r = output.drain(-1, kEndStall, until);
-    if (r == TtyOutput::Drained::stalled || (r == TtyOutput::Drained::all && !output.wait_sent(kEndStall))) {
+    if (r == TtyOutput::Drained::stalled || (r == TtyOutput::Drained::all && !output.wait_sent(kEndStall, until))) {
       // Rather the pen reset and a fresh row when the terminal reads again
       // than the rest of a frame.
       output.abandon();
@@ -295,7 +295,9 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
   fds.clear();
   fds.push_back({m.input.fd(), POLLIN, 0});
   fds.push_back({m.signals->wake_fd(), POLLIN, 0});
-  fds.push_back({m.output.fd(), static_cast<short>(m.output.idle() ? 0 : POLLOUT), 0});
+  // The output only while it has bytes waiting for room (a hung-up one
+  // would report itself at every wait).
+  fds.push_back({m.output.idle() || m.output.dead() ? -1 : m.output.fd(), POLLOUT, 0});
   for (int fd : wake_fds) fds.push_back({fd, POLLIN, 0});
   timespec ts{};
   if (limit) ts = to_timespec(*limit);

@@ -305,6 +305,24 @@ TEST(TtyRestoreStalled, SignalsEndAProgramWhoseTerminalStoppedReading) {
   }
 }
 
+// The status row is cleared on the signal paths too: the end signal's
+// normal end and the restore of any other fatal signal.
+TEST(TtyRestoreStatus, SignalsClearTheStatusRow) {
+  for (int sig : {SIGTERM, SIGUSR1}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    PtyHost host(30, 80);
+    Probe probe(host, "status");
+    ASSERT_TRUE(probe.told("ready"));
+    ASSERT_TRUE(host.wait_for_raw("Ctrl-C ends it", 20s));
+    host.sync();
+    ASSERT_EQ(host.row_text(26, 14), U"term_probe sta");
+    probe.signal(sig);
+    ASSERT_TRUE(probe.status().has_value());
+    host.sync();
+    EXPECT_EQ(host.row_text(26), std::u32string(80, U' '));
+  }
+}
+
 // SIGKILL cannot be caught: the mode stays raw, but nothing else the shell
 // shares is left changed (the open file description's O_NONBLOCK above
 // all, which would make the shell's own reads fail).

@@ -13,6 +13,7 @@
 //   stubborn   writes "asked" to descriptor 3 at the first end request and
 //              goes on waiting (only a second signal ends it)
 //   keys       shows each key text in hexadecimal on row 12; Ctrl-C ends it
+//   status     shows a status line, ends at Ctrl-C or an end request
 //   flood      redraws the whole screen, different each time, as fast as the
 //              terminal takes it, until a signal asks it to end
 // Every clean end goes through finish() with the cursor at row 3, column 5.
@@ -90,6 +91,12 @@ int run(const std::string& mode) {
     while (!term->end_requested()) term->wait({}, std::nullopt);
     tell("asked");
     for (;;) ::pause();
+  } else if (mode == "status") {
+    term->set_status("term_probe status: Ctrl-C ends it");
+    while (!term->break_requested() && !term->end_requested()) {
+      term->present(s, false);
+      term->wait({}, std::nullopt);
+    }
   } else if (mode == "flood") {
     for (int n = 0; !term->end_requested(); ++n) {
       for (int row = 6; row <= 25; ++row) {

@@ -27,11 +27,11 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// A captured pane, shown on an 80x25 libvterm screen.
+// A captured pane, shown on an 80-column libvterm screen.
 class Capture {
  public:
-  explicit Capture(const std::string& text) {
-    vt_ = vterm_new(25, 80);
+  explicit Capture(const std::string& text, int rows = 25) {
+    vt_ = vterm_new(rows, 80);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
@@ -139,6 +139,35 @@ TEST_F(Tmux, ProbeDrawsColouredTextAndGlyphsAndReadsKeys) {
   EXPECT_EQ(cap.cell(4, 1).fg, -1);
   EXPECT_EQ(cap.cell(4, 1).bg, -1);
   EXPECT_EQ(cap.text(5, 1, 4), U"←[2J") << "the row below was not touched";
+}
+
+// The status line: on row 26 of a taller pane, in the terminal's own
+// colours, gone at the end; none on a pane of 25 rows.
+TEST_F(Tmux, StatusLineBelowTheScreenOnlyWhereThereIsRoom) {
+  const std::string probe = std::string(JUPITER_BIN_DIR) + "/term_probe status";
+  const std::u32string status = U"term_probe status: Ctrl-C ends it";
+  run(tmux("new-session -d -s probe -x 80 -y 30 \"" + probe + "; echo shell=\\$?; sleep 60\""));
+  ASSERT_TRUE(shows("Ctrl-C ends it")) << capture();
+  {
+    Capture cap(capture(), 30);
+    EXPECT_EQ(cap.text(26, 1, static_cast<int>(status.size())), status);
+    EXPECT_EQ(cap.cell(26, 1).fg, -1);
+    EXPECT_EQ(cap.cell(26, 1).bg, -1);
+    EXPECT_EQ(cap.text(1, 1, 10), U"term_probe");
+  }
+  run(tmux("send-keys -t probe C-c"));
+  ASSERT_TRUE(shows("shell=0")) << capture();
+  {
+    Capture cap(capture(), 30);
+    EXPECT_EQ(cap.text(26, 1, 80), std::u32string(80, U' ')) << "the status line stayed";
+  }
+  run(tmux("kill-session -t probe"));
+
+  run(tmux("new-session -d -s probe -x 80 -y 25 \"" + probe + "; echo shell=\\$?; sleep 60\""));
+  ASSERT_TRUE(shows("term_probe")) << capture();
+  EXPECT_EQ(capture().find("Ctrl-C ends it"), std::string::npos) << "a status line on a 25-row pane";
+  run(tmux("send-keys -t probe C-c"));
+  ASSERT_TRUE(shows("shell=0")) << capture();
 }
 
 }  // namespace

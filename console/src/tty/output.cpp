@@ -98,12 +98,16 @@ void TtyOutput::abandon() {
   ::tcflush(fd_, TCOFLUSH);
 }
 
-bool TtyOutput::wait_sent(Nanos bound) const {
-  const Nanos until = steady_nanos() + bound;
+bool TtyOutput::wait_sent(Nanos stall, std::optional<Nanos> until) const {
+  int last = -1;
+  Nanos stalled_at = steady_nanos() + stall;
   for (;;) {
     int queued = 0;
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
-    if (steady_nanos() >= until) return false;
+    const Nanos now = steady_nanos();
+    if (last < 0 || queued < last) stalled_at = now + stall;
+    last = queued;
+    if (now >= stalled_at || (until && now >= *until)) return false;
     ::poll(nullptr, 0, 2);  // the kernel gives no wake-up for an emptied output queue
   }
 }

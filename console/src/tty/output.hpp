@@ -41,9 +41,10 @@ class TtyOutput {
 
   // Drops what is queued and what the terminal's output queue still holds.
   void abandon();
-  // Waits up to `bound` for the terminal's own output queue to empty; true
-  // if it did.
-  bool wait_sent(Nanos bound) const;
+  // Waits for the terminal's own output queue (what the device has not sent
+  // yet) to empty; gives up (false) when it did not shrink for `stall`, or
+  // at the steady time `until` if set.
+  bool wait_sent(Nanos stall, std::optional<Nanos> until = std::nullopt) const;
 
  private:
 
