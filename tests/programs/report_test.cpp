@@ -18,6 +18,7 @@
 #include "program/exit_code.hpp"
 #include "program/reason.hpp"
 #include "program/runtime.hpp"
+#include "sendbin/sendbin.hpp"
 #include "support/pty_pair.hpp"
 
 namespace jupiter {
@@ -107,19 +108,19 @@ TEST(ErrorTable, EveryNumberOnceInRisingOrderWithAMeaning) {
 TEST(ErrorStop, KeepsTheOsErrorUnlessAPendingErrorWins) {
   clear_pending_error();
   try {
-    error_stop(ErrorNumber::no_port, 301, ENOENT);
+    error_stop(ErrorNumber::no_port, kLinkOpen, ENOENT);
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.kind, ProgramEnd::Kind::error);
     EXPECT_EQ(end.number, 68);
-    EXPECT_EQ(end.location, 301);
+    EXPECT_EQ(end.location, kLinkOpen);
     EXPECT_EQ(end.os_error, ENOENT);
   }
   set_pending_error(6);
   try {
-    error_stop(ErrorNumber::no_port, 301, ENOENT);
+    error_stop(ErrorNumber::no_port, kLinkOpen, ENOENT);
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.number, 6);
-    EXPECT_EQ(end.location, 301);
+    EXPECT_EQ(end.location, kLinkOpen);
     EXPECT_EQ(end.os_error, 0);
   }
   EXPECT_EQ(pending_error(), 0);
@@ -148,31 +149,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReasonCase{"NormalEnd", {ProgramEnd::Kind::normal, 0, 0, 0}, {}, ""},
         ReasonCase{"BreakRequest", {ProgramEnd::Kind::break_request, 0, 0, 0}, {}, ""},
-        ReasonCase{"Overflow", {kError, 6, 500, 0}, {}, "hexread: error 6: overflow"},
-        ReasonCase{"IndexOutOfRange", {kError, 9, 503, 0}, {}, "hexread: error 9: index out of range"},
+        ReasonCase{"Overflow", {kError, 6, kSendbinCommandNumberConverted, 0}, {}, "hexread: error 6: overflow"},
+        ReasonCase{"IndexOutOfRange", {kError, 9, kSendbinDataSlotIndex, 0}, {}, "hexread: error 9: index out of range"},
         ReasonCase{"UnknownNumber", {kError, 7, 1, 0}, {}, "hexread: error 7"},
-        ReasonCase{"NoSuchDevice", {kError, 68, 301, ENOENT}, {},
+        ReasonCase{"NoSuchDevice", {kError, 68, kLinkOpen, ENOENT}, {},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: No such file or directory "
                    "(is it plugged in? see ls /dev/serial/by-id)"},
-        ReasonCase{"NoPermission", {kError, 68, 301, EACCES}, {},
+        ReasonCase{"NoPermission", {kError, 68, kLinkOpen, EACCES}, {},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: Permission denied "
                    "(join the dialout group (sudo adduser $USER dialout) and log in again)"},
-        ReasonCase{"InUseByAKnownProcess", {kError, 68, 303, EWOULDBLOCK}, PortLockHolder{4242, "minicom"},
+        ReasonCase{"InUseByAKnownProcess", {kError, 68, kLinkLocked, EWOULDBLOCK}, PortLockHolder{4242, "minicom"},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: "
                    "Resource temporarily unavailable (in use by process 4242 (minicom))"},
-        ReasonCase{"InUseExclusively", {kError, 68, 301, EBUSY}, {},
+        ReasonCase{"InUseExclusively", {kError, 68, kLinkOpen, EBUSY}, {},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: "
                    "Device or resource busy (in use by another program)"},
-        ReasonCase{"NotASerialDevice", {kError, 68, 302, ENOTTY}, {},
+        ReasonCase{"NotASerialDevice", {kError, 68, kLinkNotTty, ENOTTY}, {},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: "
                    "Inappropriate ioctl for device (this is not a serial device)"},
-        ReasonCase{"LineError", {kError, 57, 310, 0}, {},
+        ReasonCase{"LineError", {kError, 57, kLinkPending, 0}, {},
                    "hexread: error 57: line error on the serial port: /dev/ttyUSB0 "
                    "(overrun or framing errors on the line, or the device went away)"},
-        ReasonCase{"DeviceGoneWhileSending", {kError, 57, 320, EIO}, {},
+        ReasonCase{"DeviceGoneWhileSending", {kError, 57, kLinkWrite, EIO}, {},
                    "hexread: error 57: line error on the serial port: /dev/ttyUSB0: Input/output error "
                    "(overrun or framing errors on the line, or the device went away)"},
-        ReasonCase{"ReceiveOverflow", {kError, 69, 310, 0}, {},
+        ReasonCase{"ReceiveOverflow", {kError, 69, kLinkPending, 0}, {},
                    "hexread: error 69: receive buffer overflow: bytes were lost: /dev/ttyUSB0 "
                    "(the program fell behind the receiver)"},
         ReasonCase{"SaveFailed", {ProgramEnd::Kind::save_failed, 0, 0, ENOSPC}, {},

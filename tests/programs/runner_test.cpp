@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                   to_int16(40000.0);
                   error_stop(9, 555);
                 }, 6, "Error 6 at pgm-ctr: 555"},
-        EndCase{"OutOfMemory", [](Runtime&) { throw std::bad_alloc(); }, 14, "Error 14 at pgm-ctr: 902"}),
+        EndCase{"OutOfMemory", [](Runtime&) { throw std::bad_alloc(); }, 14,
+                "Error 14 at pgm-ctr: " + std::to_string(kProgramOutOfMemory)}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.what); });
 
 // /dev/null is no serial device: error 68, raised (and located) by the link.
