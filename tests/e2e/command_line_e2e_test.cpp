@@ -8,7 +8,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tmux.hpp"
 
@@ -136,6 +138,79 @@ TEST(DeviceE2E, PortInUseNamesItsHolder) {
   EXPECT_THAT(read_file(err), ::testing::MatchesRegex("hexread: error 68: the serial port cannot be opened: " + slave +
                                                       ": .* \\(in use by process " + std::to_string(::getpid()) +
                                                       " \\(test_e2e\\)\\)\n"));
+}
+
+// setnmea on a device named as an argument, whose name holds "Nav": the
+// device is opened and left out of the NAV search, so the program goes on
+// to NMEA; the word nav after it still takes the NAV path.
+TEST(DeviceE2E, SetnmeaDeviceNameIsNoNavWord) {
+  if (!have_bin("setnmea") || !have_bin("jupiter-sim")) GTEST_SKIP() << "setnmea or jupiter-sim not built";
+  struct Case {
+    const char* words;
+    const char* last_text;
+  };
+  for (const Case& c : {Case{"", " Set to NMEA"}, Case{" nav", "Set to Native Binary format "}}) {
+    TempDir dir;
+    const std::string link = (dir / "usb-Navman_GPS-if00").string();
+    // The simulator's pty gets a by-id-like name, and setnmea is given it.
+    const std::string program = "ln -s \"$COM1\" " + shell_quote(link) + " && COM1= exec " + shell_quote(bin("setnmea")) +
+                                " " + shell_quote(link) + c.words;
+    WrappedRun run(shell_quote(bin("jupiter-sim")) + " --interval 5 run sh -c " + shell_quote(program));
+    const PaneScreen s = run.pane.wait_for([&](const PaneScreen& p) { return p.contains(c.last_text); });
+    ASSERT_TRUE(s.contains(c.last_text)) << c.words << "\n" << s.dump();
+    if (std::string(c.words).empty()) {
+      run.pane.send_keys({"Escape"});
+      run.pane.wait_for([](const PaneScreen& p) { return p.contains(WrappedRun::kDone); });
+    }
+    const PaneScreen done = run.wait_done();
+    ASSERT_TRUE(done.contains(WrappedRun::kDone)) << done.dump();
+    EXPECT_EQ(run.exit_code(), 0) << c.words;
+  }
+}
+
+// hexread --save: the file holds exactly the bytes the screen shows, raw and
+// in order.
+TEST(SaveE2E, FileHoldsTheBytesShown) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  TempDir dir;
+  const std::string file = (dir / "rx.bin").string();
+  // One report in binary mode, then quiet for 30 s: nothing scrolls away.
+  WrappedRun run(sim_run({"--start-binary", "--interval", "30"}, "hexread", {"--save", file}));
+  PaneScreen s = run.pane.wait_for([](const PaneScreen& p) { return p.text(4).find_first_not_of(' ') != std::string::npos; });
+  // Let the report end: the screen stops changing.
+  for (std::string before; before != s.dump();) {
+    before = s.dump();
+    std::this_thread::sleep_for(300ms);
+    s = run.pane.screen();
+  }
+  run.pane.send_keys({"Escape"});
+  s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 0);
+  std::string shown;
+  // The rows of items, in light blue; the simulator's summary follows them.
+  for (int row = 3; row <= kRows && s.colors(row).find('9') != std::string::npos; ++row) {
+    std::istringstream words(s.text(row));
+    for (std::string w; words >> w;) shown.push_back(static_cast<char>(std::stoi(w, nullptr, 16)));
+  }
+  const std::string saved = read_file(file);
+  EXPECT_GT(saved.size(), 20U);
+  EXPECT_EQ(saved, shown);
+}
+
+// A save file that cannot be written: exit code 74 and the reason, with the
+// terminal restored.
+TEST(SaveE2E, WriteFailureEndsWithExitCode74) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  TempDir dir;
+  const std::string err = (dir / "err").string();
+  WrappedRun run(sim_run({"--start-binary"}, "hexread", {"--save", "/dev/full"}) + " 2> " + shell_quote(err));
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 74);
+  EXPECT_THAT(read_file(err), ::testing::HasSubstr("hexread: cannot write /dev/full: No space left on device\n"));
+  EXPECT_FALSE(s.contains("Error")) << s.dump();
+  EXPECT_EQ(run.stty_before(), run.stty_after());
 }
 
 // The program's own terminal as the device is refused before it is taken.
