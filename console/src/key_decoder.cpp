@@ -83,7 +83,7 @@ std::optional<Text> keypad_key(unsigned char final) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(Nanos escape_wait) : escape_wait_(escape_wait) {}
+KeyDecoder::KeyDecoder(Nanos escape_wait) : escape_wait_(std::max(escape_wait, Nanos{0})) {}
 
 void KeyDecoder::reset_sequence() {
   bad_ = false;
@@ -98,7 +98,8 @@ bool KeyDecoder::may_be_report() const {
 }
 
 Nanos KeyDecoder::hold_until() const {
-  Nanos until = last_input_ + escape_wait_;
+  // Saturates: any time the caller hands in is valid, the largest included.
+  Nanos until = last_input_ > Nanos::max() - escape_wait_ ? Nanos::max() : last_input_ + escape_wait_;
   if (report_until_ && may_be_report()) until = std::max(until, *report_until_);
   return until;
 }

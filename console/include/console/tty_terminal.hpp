@@ -1,13 +1,14 @@
 // TtyTerminal: the process's own terminal, in raw mode.
 //
-// Shows the Screen as CP437 glyphs in UTF-8 with SGR colours (diff-based,
-// at most one frame per frame_interval while changes keep coming), decodes
-// keys into key texts, turns Ctrl-C into the break request and SIGTERM,
-// SIGHUP, SIGINT and SIGQUIT into an end request. finish() (or, failing
-// that, the destructor) leaves the terminal as it was found: termios
-// restored, SGR reset, the status row cleared, the cursor at the program's
-// cursor and, if that is not column 1, one line end. The alternate screen is
-// not used: what the program drew stays visible.
+// Shows the Screen as CP437 glyphs in the character set of the locale
+// (locale_codeset) with SGR colours (diff-based, at most one frame per
+// frame_interval while changes keep coming), decodes keys into key texts
+// (KeyDecoder), turns Ctrl-C into the break request and SIGTERM, SIGHUP,
+// SIGINT and SIGQUIT into an end request. finish() (or, failing that, the
+// destructor) leaves the terminal as it was found: termios restored, SGR
+// reset, the status row cleared, the cursor at the program's cursor and, if
+// that is not column 1, one line end. The alternate screen is not used: what
+// the program drew stays visible.
 //
 // Refusals (open() returns nullptr with one line on standard error): not a
 // terminal; a terminal type (TERM) that is unset, unknown to terminfo or
