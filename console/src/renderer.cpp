@@ -201,10 +201,14 @@ void Renderer::render(const Screen& screen, std::string& out) {
 }
 
 std::string locale_codeset() {
-  const locale_t loc = ::newlocale(LC_CTYPE_MASK, "", locale_t{});
-  if (loc != locale_t{}) {
-    std::string codeset = ::nl_langinfo_l(CODESET, loc);
-    ::freelocale(loc);
+  // The environment's locale for a moment, then the process's own again
+  // (newlocale would do without the switch, but leaks its path list when
+  // LOCPATH is set). Called at start-up, before anything else runs.
+  const char* current = ::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  if (::setlocale(LC_CTYPE, "") != nullptr) {
+    std::string codeset = ::nl_langinfo(CODESET);
+    ::setlocale(LC_CTYPE, saved.c_str());
     return codeset;
   }
   std::string_view name;

@@ -656,11 +656,12 @@ TEST(TtyRender, AsciiLocaleGetsAsciiStandInsAndNoByteAbove127) {
 }
 
 TEST(TtyRender, Latin1LocaleGetsItsOwnBytes) {
-  // An ISO-8859-1 locale of the test's own, made with localedef.
+  // An ISO-8859-1 locale of the test's own, made with localedef. Its name
+  // does not say its character set: only the locale itself can tell.
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("jupiter-locale-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string made = (dir / "en_US.ISO-8859-1").string();
+  const std::string made = (dir / "latin").string();
   const std::string cmd = "localedef -i en_US -f ISO-8859-1 " + made + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     std::filesystem::remove_all(dir);
@@ -668,7 +669,7 @@ TEST(TtyRender, Latin1LocaleGetsItsOwnBytes) {
   }
   {
     const ScopedEnv env{{"LOCPATH", dir.c_str()}};
-    Rig rig(RigSetup{}.in_locale("en_US.ISO-8859-1"));
+    Rig rig(RigSetup{}.in_locale("latin"));
     rig.show(every_byte());
     const std::string raw = rig.host.raw();
     EXPECT_NE(raw.find('\xe9'), std::string::npos) << "e acute as its Latin-1 byte";

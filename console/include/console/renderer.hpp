@@ -84,7 +84,8 @@ class Renderer {
 };
 
 // The character set of the locale the environment names for character
-// types (LC_ALL, LC_CTYPE, LANG), without changing the process's locale. A
+// types (LC_ALL, LC_CTYPE, LANG); the process's own locale is the same
+// after as before. Not to be called while other threads use the locale. A
 // locale that is named but not installed gives the set its name carries, and
 // UTF-8 if it carries none; no locale named at all is the C locale (ASCII).
 std::string locale_codeset();
