@@ -14,7 +14,8 @@ std::string open_hint(int os_error, const std::optional<PortLockHolder>& holder)
     case ENXIO: return "is it plugged in? see ls /dev/serial/by-id";
     case EACCES:
     case EPERM: return "join the dialout group (sudo adduser $USER dialout) and log in again";
-    case ENOTTY: return "this is not a serial device";
+    case ENOTTY:
+    case EISDIR: return "this is not a serial device";
     case EINVAL: return "the device does not take 9600 8N1";
     default: break;
   }

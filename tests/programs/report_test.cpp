@@ -167,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"NotASerialDevice", {kError, 68, kLinkNotTty, ENOTTY}, {},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: "
                    "Inappropriate ioctl for device (this is not a serial device)"},
+        ReasonCase{"ADirectory", {kError, 68, kLinkOpen, EISDIR}, {},
+                   "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: "
+                   "Is a directory (this is not a serial device)"},
         ReasonCase{"LineError", {kError, 57, kLinkPending, 0}, {},
                    "hexread: error 57: line error on the serial port: /dev/ttyUSB0 "
                    "(overrun or framing errors on the line, or the device went away)"},
