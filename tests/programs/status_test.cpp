@@ -79,18 +79,42 @@ TEST(StatusTerminal, FollowsACounterAtEachFrameWhenItMoves) {
   EXPECT_EQ(inner.statuses.size(), 4U);
 }
 
+// Passes everything to the MemoryTerminal and counts the status texts.
+class CountingTerminal final : public Terminal {
+ public:
+  explicit CountingTerminal(MemoryTerminal& inner) : inner_(inner) {}
+  int statuses = 0;
+  Pos initial_cursor() override { return inner_.initial_cursor(); }
+  void present(const Screen& screen, bool now) override { inner_.present(screen, now); }
+  void bell() override { inner_.bell(); }
+  void set_status(std::string_view text) override {
+    ++statuses;
+    inner_.set_status(text);
+  }
+  std::optional<Text> take_key() override { return inner_.take_key(); }
+  void discard_keys() override { inner_.discard_keys(); }
+  bool break_requested() override { return inner_.break_requested(); }
+  bool end_requested() override { return inner_.end_requested(); }
+  void wait(std::span<const int> fds, std::optional<Nanos> timeout) override { inner_.wait(fds, timeout); }
+
+ private:
+  MemoryTerminal& inner_;
+};
+
 // A program run with its console drawing through a StatusTerminal over the
 // MemoryTerminal, on a pty line and the fake clock.
 class StatusRun {
  public:
   StatusRun(const std::string& device, std::string_view program, std::string command_line = {})
       : memory_(&clock_),
-        status_(memory_, program, device),
+        counting_(memory_),
+        status_(counting_, program, device),
         console_(status_, clock_),
         runtime_(console_, device, std::move(command_line)) {
     runtime_.status = &status_;
   }
   MemoryTerminal& terminal() { return memory_; }
+  int statuses_set() const { return counting_.statuses; }
   Runtime& runtime() { return runtime_; }
   const Screen& screen() const { return console_.screen(); }
   Nanos now() { return clock_.now(); }
@@ -102,6 +126,7 @@ class StatusRun {
  private:
   FakeClock clock_;
   MemoryTerminal memory_;
+  CountingTerminal counting_;
   StatusTerminal status_;
   Console console_;
   Runtime runtime_;
@@ -122,6 +147,24 @@ TEST(ProgramStatus, HexreadShowsReceivedBytesAndEsc) {
     EXPECT_EQ(seen, "hexread " + line.slave_path() + " 9600 8N1: " +
                         (save ? "showing and saving bytes" : "showing received bytes") + "; Esc or Ctrl-C ends");
   }
+}
+
+// hexread says what it does once, however many bytes it shows.
+TEST(ProgramStatus, HexreadSetsItsTextOnceNotPerArrival) {
+  PtyLine line;
+  StatusRun run(line.slave_path(), "hexread");
+  line.attach(run.runtime());
+  int arrivals = 0;
+  run.terminal().set_idle_hook([&] {
+    if (++arrivals <= 200) {
+      line.send(std::string(50, '\x55'));
+      return;
+    }
+    run.terminal().push_key("\x1b");
+  });
+  EXPECT_EQ(run.run(hexread), 0);
+  EXPECT_GT(arrivals, 200);
+  EXPECT_EQ(run.statuses_set(), 1);
 }
 
 // While the handshake runs, the status line counts its attempts with the
