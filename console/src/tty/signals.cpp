@@ -104,6 +104,7 @@ void on_fatal(int sig) {
   die_by(sig);
 }
 
+
 void on_terminate() {
   RawMode::restore_from_signal();
   if (g_prev_terminate != nullptr) g_prev_terminate();
@@ -135,14 +136,18 @@ std::unique_ptr<TtySignals> TtySignals::install() {
   s->set(SIGTSTP, on_tstp, SA_RESTART);
   const int fatal_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
   for (int sig : kCrashSignals) s->set(sig, on_fatal, fatal_flags);
-  const auto set_unless_ignored = [&](int sig) {
+  // Only where the default action holds: a signal that is ignored, or that
+  // someone handles, does not end the process.
+  const auto set_if_default = [&](int sig) {
     struct sigaction now {};
-    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) s->set(sig, on_fatal, fatal_flags);
+    if (::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL) {
+      s->set(sig, on_fatal, fatal_flags);
+    }
   };
-  for (int sig : kOtherFatalSignals) set_unless_ignored(sig);
+  for (int sig : kOtherFatalSignals) set_if_default(sig);
   // The C library keeps the lowest real-time signals for itself; SIGRTMIN
   // is the first one left to programs.
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) set_unless_ignored(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) set_if_default(sig);
 
   g_prev_terminate = std::set_terminate(on_terminate);
   s->old_terminate_ = g_prev_terminate;

@@ -17,8 +17,8 @@
 //   SIGSTKFLT, SIGPWR, SIGIO and the real-time signals): the terminal is
 //   given back, then the signal is raised again with its default action, so
 //   the process ends as that signal would have ended it. One that was
-//   ignored when the terminal was opened stays ignored. std::terminate gives
-//   the terminal back too.
+//   ignored or handled when the terminal was opened is left alone (the crash
+//   signals excepted). std::terminate gives the terminal back too.
 // SIGKILL and SIGSTOP cannot be caught: they leave the mode as it is, and
 // nothing else (no descriptor flag the shell shares) is left changed.
 //
