@@ -20,7 +20,9 @@ class Probe {
   // With `own_session` the pty becomes the probe's controlling terminal, as
   // a shell's terminal is; without, the probe gets a process group of its
   // own in this session (a stop signal is ignored in an orphaned group).
-  Probe(PtyHost& host, const std::string& mode, bool own_session = true) : host_(host) {
+  // `ignored`: a signal the probe starts with ignored, as a parent may hand
+  // it down.
+  Probe(PtyHost& host, const std::string& mode, bool own_session = true, int ignored = 0) : host_(host) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const std::string path = std::string(JUPITER_BIN_DIR) + "/term_probe";
@@ -42,6 +44,7 @@ class Probe {
       ::dup2(slave, 0);
       ::dup2(slave, 1);
       ::dup2(p[1], 3);  // dup2 clears close-on-exec on the copy
+      if (ignored != 0) ::signal(ignored, SIG_IGN);  // stays ignored across exec
       ::execve(path.c_str(), argv, envp.data());
       ::_exit(127);
     }
@@ -302,6 +305,23 @@ TEST(TtyRestoreStalled, SignalsEndAProgramWhoseTerminalStoppedReading) {
     }
     EXPECT_TRUE(same_termios(before, mode_of(host))) << "terminal mode not restored";
     host.resume_reading();
+  }
+}
+
+// A signal that the program was started with ignored stays ignored: it
+// neither ends the program nor touches the terminal.
+TEST(TtyRestoreIgnored, AnIgnoredSignalStaysIgnored) {
+  for (int sig : {SIGPIPE, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    PtyHost host(25, 80);
+    Probe probe(host, "signal", true, sig);
+    ASSERT_TRUE(probe.told("ready"));
+    probe.signal(sig);  // discarded at once, as it is ignored
+    EXPECT_TRUE(is_raw(mode_of(host)));
+    probe.signal(SIGTERM);
+    const auto st = probe.status();
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "status " << *st;
   }
 }
 
