@@ -80,7 +80,7 @@ TEST(KeysE2E, SendbinLineEntryTakesNothingFromHostileKeys) {
 
 TEST(KeysE2E, SetnmeaShowsLinesOnAfterHostileKeysAndEndsOnEsc) {
   if (!have_bin("setnmea") || !have_bin("jupiter-sim")) GTEST_SKIP() << "setnmea or jupiter-sim not built";
-  WrappedRun run(sim_run({"--start-binary", "--quiet-binary", "--rate", "600", "--interval", "2"}, "setnmea"));
+  WrappedRun run(sim_run({"--start-binary", "--quiet-binary", "--rate", "600", "--interval", "1"}, "setnmea"));
   const PaneScreen shown = run.pane.wait_for([](const PaneScreen& s) { return s.text(16).starts_with("$GPGSV"); });
   ASSERT_TRUE(shown.text(16).starts_with("$GPGSV")) << shown.dump();
   run.pane.send_keys(kHostile);

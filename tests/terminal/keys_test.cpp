@@ -107,7 +107,8 @@ TEST(TtyKeys, CtrlCIsTheBreakRequestNeverAKey) {
   rig.host.type("a\x03" "b");
   let_read(*rig.term);
   EXPECT_TRUE(rig.term->break_requested()) << "seen before the keys ahead of it are taken";
-  EXPECT_EQ(collect(*rig.term, 3, 1s), (std::vector<Text>{"a", "b"}));
+  EXPECT_EQ(collect(*rig.term, 2), (std::vector<Text>{"a", "b"}));
+  EXPECT_EQ(rig.term->take_key(), std::nullopt) << "Ctrl-C is no key";
   EXPECT_TRUE(rig.term->break_requested()) << "the request stays";
   EXPECT_FALSE(rig.term->end_requested());
 
