@@ -118,5 +118,31 @@ TEST(TtyStatus, RedrawnAfterAResizeAndGoneWhenTheTerminalShrinks) {
   EXPECT_EQ(raw.find("\x1b[26;1H", shrunk), std::string::npos) << "a status line on a 24-row terminal";
 }
 
+// After a stop the shell may have drawn anything on the status row: the
+// continue brings the status line back with the rest of the screen.
+TEST(TtyStatus, RedrawnAfterAContinue) {
+  Rig rig(RigSetup{}.size(30, 80));
+  rig.term->set_status("status");
+  const Screen s = screen_with("m");
+  rig.show(s);
+  rig.host.preload("\x1b[26;1H\x1b[2Kshell output");  // what the shell wrote while the program was stopped
+  ASSERT_EQ(rig.host.row_text(26, 6), U"shell ");
+  ::raise(SIGCONT);
+  rig.term->wait({}, std::chrono::milliseconds(0));
+  rig.host.sync();
+  EXPECT_EQ(rig.host.row_text(26), U"status" + std::u32string(74, U' '));
+  EXPECT_EQ(rig.host.row_text(1, 1), U"m");
+}
+
+// Smaller than 80x25 from the start, in either direction.
+TEST(TtyStatus, ClippedFromTheStartOnASmallTerminal) {
+  for (const auto& [rows, cols] : {std::pair{24, 80}, std::pair{25, 79}, std::pair{10, 40}}) {
+    Rig rig(RigSetup{}.size(rows, cols));
+    EXPECT_TRUE(rig.term->clipped()) << rows << "x" << cols;
+  }
+  Rig full(RigSetup{}.size(25, 80));
+  EXPECT_FALSE(full.term->clipped());
+}
+
 }  // namespace
 }  // namespace jupiter::test
