@@ -493,6 +493,46 @@ TEST(DocExamples, ReadmeErrorTableGivesEachNumbersMeaningOnStandardError) {
   }
 }
 
+// The source files the README's code map must name: sources, headers,
+// templates, man pages, notes and scripts, wherever they are in the tree
+// (build trees, the fuzz corpora and each directory's CMakeLists.txt aside).
+std::set<std::string> source_files() {
+  static const std::set<std::string> kinds = {".cpp", ".hpp", ".h", ".in", ".cmake", ".1", ".md"};
+  std::set<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(kSource); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), kSource).string();
+    const std::string name = it->path().filename().string();
+    if (it->is_directory()) {
+      if ((it.depth() == 0 && (name.starts_with("build") || (name.starts_with(".") && name != ".ci"))) ||
+          rel == "tests/fuzz/corpus" || rel == "tests/fuzz/pending") {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    const bool script = rel.starts_with("scripts/") || rel.starts_with(".ci/") || rel == "tests/fuzz/run-fuzz";
+    if (script || rel == "Makefile" || kinds.contains(it->path().extension().string())) files.insert(rel);
+  }
+  return files;
+}
+
+TEST(DocExamples, ReadmeCodeMapHasALineForEveryFileAndAFileForEveryLine) {
+  std::istringstream in(read_file(kSource / "README.md"));
+  std::set<std::string> mapped;
+  bool in_map = false;
+  const std::regex row(R"re(^\| `([^`]+)` \| (.+) \|$)re");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) in_map = line == "## Code map";
+    std::smatch m;
+    if (in_map && std::regex_match(line, m, row) && m[1].str() != "CMakeLists.txt") {
+      EXPECT_TRUE(mapped.insert(m[1].str()).second) << m[1].str() << " stands twice in the code map";
+    }
+  }
+  const std::set<std::string> files = source_files();
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) EXPECT_TRUE(mapped.contains(f)) << "the code map has no line for " << f;
+  for (const auto& f : mapped) EXPECT_TRUE(files.contains(f)) << "the code map names " << f << ", which is not there";
+}
+
 // One make at a time in this build tree, across test processes.
 class MakeLock {
  public:
