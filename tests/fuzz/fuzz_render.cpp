@@ -3,12 +3,19 @@
 // must then show every cell of the view as the model holds it (glyph,
 // colours, blink) with the cursor where the model has it. The output may
 // hold only the renderer's own sequences: CSI with numeric parameters ending
-// in H C m r K J, reverse index, line feed and printable UTF-8.
+// in H C m r K J, reverse index, line feed and printable characters.
+//
+// The terminal's character set is UTF-8 or one of a few 8-bit sets. In an
+// 8-bit set every glyph must be one printable byte (no C0 or C1 control).
+// libvterm has no 8-bit sets of its own, so there the output reaches it with
+// each byte above 0x7F as the code point of the same number, and a cell is
+// compared with the byte its glyph was sent as.
 #include <vterm.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/console.hpp"
 #include "console/ending.hpp"
@@ -49,7 +56,17 @@ std::size_t printable_utf8(const std::string& out, std::size_t i) {
   return n;
 }
 
-void check_sequences(const std::string& out) {
+// The character sets tried, as nl_langinfo(CODESET) names them.
+constexpr const char* kCodesets[] = {"UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", "KOI8-R", "CP1252", "ISO-8859-15"};
+
+// Length of the printable byte at out[i] in an 8-bit set: 1, or 0 for a
+// control (C0, DEL, C1).
+std::size_t printable_8bit(const std::string& out, std::size_t i) {
+  const auto b = static_cast<std::uint8_t>(out[i]);
+  return (b >= 0x20 && b < 0x7F) || b >= 0xA0 ? 1 : 0;
+}
+
+void check_sequences(const std::string& out, bool utf8) {
   for (std::size_t i = 0; i < out.size();) {
     const char ch = out[i];
     if (ch == '\n') {
@@ -67,7 +84,7 @@ void check_sequences(const std::string& out) {
                  "a CSI sequence that is not the renderer's own");
       i = j + 1;
     } else {
-      const std::size_t n = printable_utf8(out, i);
+      const std::size_t n = utf8 ? printable_utf8(out, i) : printable_8bit(out, i);
       FUZZ_CHECK(n != 0, "a control byte or a broken UTF-8 sequence among the glyphs");
       i += n;
     }
@@ -82,7 +99,8 @@ int palette_index(int c) {
 
 class Emulator {
  public:
-  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+  Emulator(int rows, int cols, std::string_view codeset)
+      : vt_(vterm_new(rows, cols)), utf8_(codeset == "UTF-8"), glyphs_(cp437_glyphs(codeset)) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
@@ -92,7 +110,23 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   void resize(int rows, int cols) { vterm_set_size(vt_, rows, cols); }
-  void write(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void write(const std::string& bytes) {
+    if (utf8_) {
+      vterm_input_write(vt_, bytes.data(), bytes.size());
+      return;
+    }
+    std::string u;
+    for (const char ch : bytes) {
+      const auto b = static_cast<std::uint8_t>(ch);
+      if (b < 0x80) {
+        u.push_back(ch);
+      } else {
+        u.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        u.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      }
+    }
+    vterm_input_write(vt_, u.data(), u.size());
+  }
 
   // The terminal's cursor stands at the model's cursor in a view of the
   // model (min(rows, 25) x min(cols, 80) cells at its top left), and every
@@ -114,7 +148,8 @@ class Emulator {
         VTermScreenCell c{};
         vterm_screen_get_cell(screen_, VTermPos{tr - 1, tc - 1}, &c);
         const char32_t shown = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-        FUZZ_CHECK(shown == cp437_codepoint(m.ch), "a cell shows another glyph than the model's");
+        const char32_t want = utf8_ ? cp437_codepoint(m.ch) : static_cast<std::uint8_t>(glyphs_[m.ch][0]);
+        FUZZ_CHECK(shown == want, "a cell shows another glyph than the model's");
         FUZZ_CHECK(VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg) &&
                        c.fg.indexed.idx == palette_index(m.attr & 15),
                    "a cell shows another foreground than the model's");
@@ -128,6 +163,8 @@ class Emulator {
 
  private:
   VTerm* vt_;
+  bool utf8_;
+  GlyphTable glyphs_;
   VTermScreen* screen_;
 };
 
@@ -137,20 +174,23 @@ class Emulator {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace jupiter;
   fuzz::Input in(data, size);
-  int rows = 1 + in.byte() % 30;
+  // The first byte: the terminal's rows and its character set.
+  const std::uint8_t first = in.byte();
+  int rows = 1 + first % 30;
+  const std::string_view codeset = fuzz::kCodesets[first / 30 % std::size(fuzz::kCodesets)];
   int cols = 1 + in.byte() % 90;
   FakeClock clock{Nanos{1'000'000'000}};
   MemoryTerminal terminal(&clock, Pos{1 + in.byte() % kRows, 1 + in.byte() % kCols});
   clear_pending_error();
   Console console(terminal, clock);
-  fuzz::Emulator emulator(rows, cols);
-  Renderer renderer;
+  fuzz::Emulator emulator(rows, cols, codeset);
+  Renderer renderer(codeset);
   renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
   std::string out;
   const auto show = [&] {
     out.clear();
     renderer.render(console.screen(), out);
-    fuzz::check_sequences(out);
+    fuzz::check_sequences(out, codeset == "UTF-8");
     emulator.write(out);
     emulator.check(console.screen(), rows, cols);
   };
@@ -167,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
         out.clear();
         renderer.clear_terminal(out);
-        fuzz::check_sequences(out);
+        fuzz::check_sequences(out, codeset == "UTF-8");
         emulator.write(out);
       } else {
         fuzz::screen_op(console, terminal, in, false);
