@@ -10,7 +10,7 @@ const char* status(bool ok) { return ok ? "OK" : "BAD"; }
 
 }  // namespace
 
-std::string hex_text(std::string_view bytes) {
+std::string hex_dump(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s;
   for (char c : bytes) {
@@ -43,10 +43,10 @@ std::string json_string(std::string_view s) {
 std::string json_fields(const StreamEvent& e) {
   switch (e.kind) {
     case StreamEvent::Kind::mode_switch:
-      return "\"event\":\"mode_switch\",\"hex\":" + json_string(hex_text(e.bytes));
+      return "\"event\":\"mode_switch\",\"hex\":" + json_string(hex_dump(e.bytes));
     case StreamEvent::Kind::garbage:
       return "\"event\":\"garbage\",\"length\":" + std::to_string(e.bytes.size()) +
-             ",\"hex\":" + json_string(hex_text(e.bytes));
+             ",\"hex\":" + json_string(hex_dump(e.bytes));
     case StreamEvent::Kind::message:
       break;
   }
@@ -66,15 +66,15 @@ std::string json_fields(const StreamEvent& e) {
   } else {
     s += "\"data_checksum\":null,\"data_check\":\"NONE\"";
   }
-  return s + ",\"hex\":" + json_string(hex_text(m.bytes));
+  return s + ",\"hex\":" + json_string(hex_dump(m.bytes));
 }
 
 std::string describe(const StreamEvent& e) {
   switch (e.kind) {
     case StreamEvent::Kind::mode_switch:
-      return "mode-switch command (" + hex_text(e.bytes) + ")";
+      return "mode-switch command (" + hex_dump(e.bytes) + ")";
     case StreamEvent::Kind::garbage:
-      return "unplaced bytes (" + std::to_string(e.bytes.size()) + "): " + hex_text(e.bytes);
+      return "unplaced bytes (" + std::to_string(e.bytes.size()) + "): " + hex_dump(e.bytes);
     case StreamEvent::Kind::message:
       break;
   }

@@ -19,7 +19,7 @@
 
 namespace jupiter::sim {
 
-std::string hex_text(std::string_view bytes);
+std::string hex_dump(std::string_view bytes);
 std::string json_string(std::string_view s);
 // The fields of a received event, without braces or time.
 std::string json_fields(const StreamEvent& e);
