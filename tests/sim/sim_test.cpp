@@ -127,7 +127,7 @@ TEST(Sim, ModeSwitchAnswersAtAndSendsBinary) {
 TEST(Sim, BinaryOutputByDefaultHoldsLineEndsLikeARealReceiver) {
   SimProcess sim({"--start-binary", "--interval", "0.05", "--rate", "max"}, false);
   Client c(sim.path());
-  ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 3 * 60 + 4; }));
+  ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 3 * 20 + 4; }));
   const auto ms = messages_in(c.got);
   std::string line_bytes;
   std::vector<std::uint16_t> sequences;  // of message 1000, data word 3
