@@ -12,11 +12,12 @@ TESTING ?= ON
 PREFIX  ?= /usr/local
 DESTDIR ?=
 PROGRAMS = sendbin hexread setnmea jupiter-sim
-# What the programs need to build, what the tests and benchmarks add, and what the
-# Debian package adds (dpkg-shlibdeps and file read the programs' library dependencies).
+# What the programs need to build, what the Debian package adds (dpkg-shlibdeps and
+# file read the programs' library dependencies), and what the tests and benchmarks
+# add (the doc-example tests build the package too).
 PACKAGES      = cmake g++ make pkg-config
-TEST_PACKAGES = libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux
 DEB_PACKAGES  = dpkg-dev file
+TEST_PACKAGES = libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux $(DEB_PACKAGES)
 ifeq ($(TESTING),ON)
 PACKAGES += $(TEST_PACKAGES)
 endif
