@@ -508,6 +508,36 @@ TEST(Sim, ReplaysARawRecordingByteForByte) {
   EXPECT_NE(rounds.find(c.got), std::string::npos) << support::hex(c.got.substr(0, 64));
 }
 
+// A summary larger than a pipe holds, on a pipe that no one reads: the
+// simulator that was told to end still ends, giving the summary up.
+TEST(Sim, ServeModeEndsWhenNoOneReadsItsSummary) {
+  SimProcess sim({"--start-binary", "--quiet-binary"}, false);
+  Client c(sim.path());
+  ASSERT_TRUE(c.ok());
+  // 1500 different messages: a summary line each, some 150 kB in all.
+  std::string burst;
+  for (std::uint16_t id = 1; id <= 1500; ++id) burst += Message{id, 0, {id, id, id}}.bytes();
+  ASSERT_TRUE(c.send(burst));
+  // Everything sent is decoded once the line is quiet; the mode-switch
+  // answer comes after it.
+  ASSERT_TRUE(c.send(kModeSwitch));
+  ASSERT_TRUE(c.read_contains("@@"));
+  kill(sim.child().pid, SIGTERM);
+  const auto end = SteadyTime::now() + kLongWait;
+  int status = 0;
+  pid_t r = 0;
+  while ((r = waitpid(sim.child().pid, &status, WNOHANG)) == 0 && SteadyTime::now() < end) {
+    usleep(20000);  // another process's end: nothing to wait on but time
+  }
+  if (r == 0) {
+    kill(sim.child().pid, SIGKILL);
+    waitpid(sim.child().pid, &status, 0);
+  }
+  sim.child().pid = -1;
+  ASSERT_NE(r, 0) << "the simulator did not end: it waits on its summary";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Serve mode prints what it received when it ends, however it ends.
 TEST(Sim, ServeModePrintsItsSummaryWhenItEnds) {
   struct Case {
