@@ -166,7 +166,7 @@ std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool cont
   put(pos, count);                                             // measurement sequence number
   put(pos, 0);                                                 // solution valid
   put(pos, 0x0004);                                            // solution type: 3-D
-  put(pos, static_cast<std::int64_t>(kSky.size()));                                     // measurements used
+  put(pos, static_cast<std::int64_t>(kSky.size()));           // measurements used
   put(pos, 0);                                                 // polar navigation
   put(pos, week);
   put_long(pos, seconds_of_week);
