@@ -212,6 +212,12 @@ std::vector<Step> sendbin_sends(std::size_t pane) {
           {pane, kCommandPrompt, "0", {"Enter"}}};
 }
 
+// setnmea reaches NMEA; an Esc pressed then ends it after the next sentence
+// it shows.
+std::vector<Step> setnmea_shows_sentences(std::size_t pane) {
+  return {{pane, kNmea, "", {"Escape"}}, {pane, "$GP", "", {}}};
+}
+
 const std::vector<DocExample>& examples() {
   static const std::vector<DocExample> rows = {
       // --- README.md
@@ -242,7 +248,7 @@ const std::vector<DocExample>& examples() {
        .doc = "README.md",
        .lines = {"build/bin/jupiter-sim run build/bin/setnmea"},
        .panes = {{"", {0}, kSimSummary}},
-       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+       .steps = setnmea_shows_sentences(0)},
       {.name = "ReadmeSetnmeaNav",
        .doc = "README.md",
        .lines = {"build/bin/jupiter-sim run build/bin/setnmea nav"},
@@ -289,7 +295,7 @@ const std::vector<DocExample>& examples() {
        .doc = "README.md",
        .lines = {"setnmea /dev/ttyUSB0"},
        .panes = {{"", {0}, ""}},
-       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+       .steps = setnmea_shows_sentences(0)},
       {.name = "ReadmeDeviceSendbin",
        .doc = "README.md",
        .lines = {"sendbin /dev/ttyACM0"},
@@ -369,7 +375,7 @@ const std::vector<DocExample>& examples() {
        .doc = "doc/setnmea.1",
        .lines = {"jupiter-sim run setnmea"},
        .panes = {{"", {0}, kSimSummary}},
-       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+       .steps = setnmea_shows_sentences(0)},
       {.name = "SetnmeaManNav",
        .doc = "doc/setnmea.1",
        .lines = {"jupiter-sim run setnmea nav"},
@@ -378,18 +384,18 @@ const std::vector<DocExample>& examples() {
        .doc = "doc/setnmea.1",
        .lines = {"setnmea /dev/ttyUSB0"},
        .panes = {{"", {0}, ""}},
-       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+       .steps = setnmea_shows_sentences(0)},
       {.name = "SetnmeaManReceiver",
        .doc = "doc/setnmea.1",
        .lines = {"COM1=/dev/ttyUSB0 setnmea"},
        .panes = {{"", {0}, ""}},
-       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+       .steps = setnmea_shows_sentences(0)},
       // --- doc/jupiter-sim.1
       {.name = "SimManIgnore",
        .doc = "doc/jupiter-sim.1",
        .lines = {"jupiter-sim --ignore 3 run setnmea"},
        .panes = {{"", {0}, kSimSummary}},
-       .steps = {{0, kNmea, "", {}}, {0, "$GPRMC", "", {"Escape"}}}},
+       .steps = setnmea_shows_sentences(0)},
       {.name = "SimManLog",
        .doc = "doc/jupiter-sim.1",
        .lines = {"jupiter-sim --log rx.json run sendbin"},
