@@ -1,17 +1,10 @@
 #include "link/serial_link.hpp"
 
-#include <cstdlib>
 
 #include "link/little_endian.hpp"
 #include "termios_link.hpp"
 
 namespace jupiter {
-
-std::string com1_path() {
-  const char* path = std::getenv("COM1");
-  if (path != nullptr && *path != '\0') return path;
-  return "/dev/ttyS0";
-}
 
 std::unique_ptr<SerialLink> SerialLink::open(Console& console, const std::string& path,
                                              const LinkSettings& settings) {

@@ -541,22 +541,6 @@ TEST_F(SerialLinkTest, SettingsWithoutATermiosCounterpartGive68) {
   open_link();
 }
 
-TEST(Com1Path, ComesFromTheEnvironmentWithTtyS0AsDefault) {
-  const char* saved = std::getenv("COM1");
-  const std::string keep = saved != nullptr ? saved : "";
-  ::unsetenv("COM1");
-  EXPECT_EQ(com1_path(), "/dev/ttyS0");
-  ::setenv("COM1", "", 1);
-  EXPECT_EQ(com1_path(), "/dev/ttyS0");
-  ::setenv("COM1", "/dev/ttyUSB0", 1);
-  EXPECT_EQ(com1_path(), "/dev/ttyUSB0");
-  if (saved != nullptr) {
-    ::setenv("COM1", keep.c_str(), 1);
-  } else {
-    ::unsetenv("COM1");
-  }
-}
-
 // --- how a read that cannot complete ends -------------------------------------
 
 TEST_F(SerialLinkTest, TheDeviceGoingAwayDuringABlockedReadGives57) {

@@ -46,9 +46,6 @@ struct LinkSettings {
   bool wait_cts = false;  // "cs" without a number: CTS never required
 };
 
-// The device standing for COM1: the environment variable COM1, else /dev/ttyS0.
-std::string com1_path();
-
 class SerialLink {
  public:
   // Opens `path` with `settings`; error 68 if it is missing, not a terminal
