@@ -1,6 +1,5 @@
 #include "link/serial_link.hpp"
 
-
 #include "link/little_endian.hpp"
 #include "termios_link.hpp"
 
