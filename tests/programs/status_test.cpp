@@ -33,6 +33,8 @@ class StatusRecorder final : public Terminal {
   bool break_requested() override { return false; }
   bool end_requested() override { return false; }
   void wait(std::span<const int>, std::optional<Nanos>) override {}
+  std::optional<Nanos> quiet_for() override { return quiet; }
+  std::optional<Nanos> quiet;
 };
 
 TEST(StatusTerminal, NamesProgramDeviceAndLineThenWhatAndWhichKeys) {
@@ -41,6 +43,15 @@ TEST(StatusTerminal, NamesProgramDeviceAndLineThenWhatAndWhichKeys) {
   status.show("showing received bytes", "Esc or Ctrl-C ends");
   EXPECT_EQ(status.text(), "hexread /dev/ttyUSB0 9600 8N1: showing received bytes; Esc or Ctrl-C ends");
   EXPECT_THAT(inner.statuses, ::testing::ElementsAre(status.text()));
+}
+
+TEST(StatusTerminal, PassesTheFramePacingOn) {
+  // The quiet after a frame is what lets a stream of bytes share frames.
+  StatusRecorder inner;
+  StatusTerminal status(inner, "hexread", "/dev/ttyS0");
+  EXPECT_EQ(status.quiet_for(), std::nullopt);
+  inner.quiet = std::chrono::milliseconds(7);
+  EXPECT_EQ(status.quiet_for(), std::chrono::milliseconds(7));
 }
 
 TEST(StatusTerminal, SaysNothingNewForTheSameText) {
@@ -96,6 +107,7 @@ class CountingTerminal final : public Terminal {
   bool break_requested() override { return inner_.break_requested(); }
   bool end_requested() override { return inner_.end_requested(); }
   void wait(std::span<const int> fds, std::optional<Nanos> timeout) override { inner_.wait(fds, timeout); }
+  std::optional<Nanos> quiet_for() override { return inner_.quiet_for(); }
 
  private:
   MemoryTerminal& inner_;

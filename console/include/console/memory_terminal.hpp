@@ -50,6 +50,8 @@ class MemoryTerminal final : public Terminal {
   bool break_requested() override;
   bool end_requested() override;
   void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
+  // Draws nothing, so has no frames to pace: every wait wakes for everything.
+  std::optional<Nanos> quiet_for() override { return std::nullopt; }
 
  private:
   struct Entry {

@@ -58,7 +58,7 @@ class Terminal {
   // and signals: a terminal that drew a frame a moment ago shows nothing new
   // before its next frame is due, so input that would change the screen can
   // wait until then and share that frame. None: wake for everything.
-  virtual std::optional<Nanos> quiet_for() { return std::nullopt; }
+  virtual std::optional<Nanos> quiet_for() = 0;
 };
 
 }  // namespace jupiter

@@ -42,6 +42,7 @@ class StatusTerminal final : public Terminal {
   void discard_keys() override { inner_.discard_keys(); }
   bool break_requested() override { return inner_.break_requested(); }
   bool end_requested() override { return inner_.end_requested(); }
+  std::optional<Nanos> quiet_for() override { return inner_.quiet_for(); }
   void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override {
     inner_.wait(wake_fds, timeout);
   }
