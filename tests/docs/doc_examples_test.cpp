@@ -189,7 +189,9 @@ const std::string kMake = "make -C " + shell_quote(kSource.string()) + " BUILD="
                           " JOBS=2 ";
 constexpr const char* kSim = "build/bin/jupiter-sim";  // a served simulator, for rows whose doc line names a device
 const std::string kSimSummary = "jupiter-sim: received on";
-const std::string kAnyKey = "Any key to continue";
+// sendbin waits for a key: "Any key to continue" scrolls away within a
+// second under the copies of the receiver's answer, which stay.
+const std::string kAnyKey = "@@Wb OK";
 const std::string kCommandPrompt = "Command Number / Msg ID.";
 const std::string kHexTitle = "Read HEX data from Jupiter module";
 const std::string kNmea = " Set to NMEA";
