@@ -328,7 +328,10 @@ class TmuxPane {
 
  private:
   std::string tmux(const std::string& args) {
-    return run_command("tmux -S " + shell_quote(socket_) + " " + args + " 2>&1");
+    // A tmux client waits for its server without a time limit: bounded here,
+    // a server that stopped answering fails the test with the command that
+    // hung instead of holding it until ctest's time-out kills it silently.
+    return run_command("timeout 30 tmux -S " + shell_quote(socket_) + " " + args + " 2>&1");
   }
 
   TempDir dir_;
