@@ -141,5 +141,25 @@ TEST_P(TalkingReceiver, EveryProgramDoesItsJobRunAfterRun) {
 
 INSTANTIATE_TEST_SUITE_P(Receivers, TalkingReceiver, ::testing::ValuesIn(kReceivers), receiver_name);
 
+// The handshakes forgive bytes dropped for want of room; showing received
+// bytes does not. hexread stopped (SIGSTOP) while the receiver goes on
+// sending falls behind by more than 256 bytes: the first read after it
+// continues reports error 69.
+TEST(TalkingReceiverHexread, StoppedWhileBytesArriveStopsWithError69) {
+  for (const char* program : {"hexread", "jupiter-sim"}) {
+    if (!have_bin(program)) GTEST_SKIP() << program << " not built";
+  }
+  // The shell keeps hexread in its own process group (no job control), so
+  // it keeps the terminal; its standard input is passed on explicitly.
+  const std::string script = "exec 3<&0; " + shell_quote(bin("hexread")) +
+                             " <&3 3<&- & p=$!; sleep 1; kill -STOP $p; sleep 2; kill -CONT $p; wait $p";
+  WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary run sh -c " + shell_quote(script));
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_EQ(run.exit_code(), 69) << s.dump();
+  EXPECT_TRUE(s.contains("Error 69 at pgm-ctr:")) << s.dump();
+  EXPECT_EQ(run.stty_before(), run.stty_after());
+}
+
 }  // namespace
 }  // namespace jupiter::e2e
