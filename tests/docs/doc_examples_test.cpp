@@ -576,14 +576,23 @@ std::string with_device(std::string command, const std::string& device) {
   return command;
 }
 
-// The pty a serving jupiter-sim printed as COM1=PATH, or "".
-std::string served_device(const PaneScreen& s) {
-  for (int row = 1; row <= kRows; ++row) {
-    const std::string text = s.text(row);
-    const auto at = text.find("COM1=");
-    if (at != std::string::npos) return trim(text.substr(at + 5));
+// The pty a serving jupiter-sim printed as COM1=PATH, or "" if it printed
+// none. The screen is taken only once the line is complete (the cursor
+// stands below it): a capture in the middle of the line would give a
+// shorter path, /dev/pts/1 for /dev/pts/17, which is some other terminal.
+std::string served_device(TmuxPane& pane) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const PaneScreen s = pane.screen();
+    const int cursor_row = pane.cursor().first;
+    for (int row = 1; row <= kRows; ++row) {
+      const std::string text = s.text(row);
+      const auto at = text.find("COM1=");
+      if (at != std::string::npos && cursor_row > row) return trim(text.substr(at + 5));
+    }
+    if (std::chrono::steady_clock::now() > deadline) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return "";
 }
 
 class DocExampleRun : public ::testing::TestWithParam<DocExample> {};
@@ -645,7 +654,7 @@ TEST_P(DocExampleRun, RunsAsTheDocsSay) {
       const PaneScreen s = run.pane.wait_for_text(step.wait_for);
       ASSERT_TRUE(s.contains(step.wait_for)) << "pane " << step.pane << " never showed \"" << step.wait_for
                                              << "\"\n" << s.dump();
-      if (device.empty()) device = served_device(s);
+      if (device.empty() && s.contains("COM1=")) device = served_device(run.pane);
     }
     if (!step.type.empty()) run.pane.type(step.type);
     if (!step.keys.empty()) run.pane.send_keys(step.keys);
