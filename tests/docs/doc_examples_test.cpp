@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -567,13 +568,24 @@ bool names_device(const std::string& command) {
   return false;
 }
 
-std::string with_device(std::string command, const std::string& device) {
-  for (const std::string placeholder : kDevices) {
-    for (std::size_t at; (at = command.find(placeholder)) != std::string::npos;) {
-      command.replace(at, placeholder.size(), device);
+// `command` with every device the docs name replaced by `device`, in one
+// pass over the command as written: the device put in is never searched
+// again (the served pty may itself be /dev/pts/7, or /dev/pts/70).
+std::string with_device(const std::string& command, const std::string& device) {
+  std::string out;
+  for (std::size_t i = 0; i < command.size();) {
+    const char* found = nullptr;
+    for (const char* placeholder : kDevices) {
+      if (command.compare(i, std::strlen(placeholder), placeholder) == 0) found = placeholder;
+    }
+    if (found != nullptr) {
+      out += device;
+      i += std::strlen(found);
+    } else {
+      out.push_back(command[i++]);
     }
   }
-  return command;
+  return out;
 }
 
 // The pty a serving jupiter-sim printed as COM1=PATH, or "" if it printed
@@ -593,6 +605,20 @@ std::string served_device(TmuxPane& pane) {
     if (std::chrono::steady_clock::now() > deadline) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+TEST(DocDevices, EachNamedDeviceBecomesTheServedOneOnce) {
+  const struct {
+    const char* command;
+    const char* device;
+    const char* want;
+  } cases[] = {
+      {"sendbin /dev/ttyUSB0", "/dev/pts/7", "sendbin /dev/pts/7"},
+      {"COM1=/dev/pts/7 build/bin/hexread", "/dev/pts/7", "COM1=/dev/pts/7 build/bin/hexread"},
+      {"COM1=/dev/pts/7 build/bin/hexread", "/dev/pts/70", "COM1=/dev/pts/70 build/bin/hexread"},
+      {"hexread --save rx.raw /dev/ttyACM0", "/dev/pts/12", "hexread --save rx.raw /dev/pts/12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_device(c.command, c.device), c.want) << c.command;
 }
 
 class DocExampleRun : public ::testing::TestWithParam<DocExample> {};
