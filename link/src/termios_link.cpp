@@ -56,14 +56,17 @@ TermiosLink::~TermiosLink() { close(); }
 
 bool TermiosLink::draining() const { return last_take_ && console_.now() - *last_take_ < kRoomGrace; }
 
+bool TermiosLink::holding_back() const {
+  return !gone_ && !closed_ && ring_.count() == ReceiveRing::kSize && draining();
+}
+
 int TermiosLink::wake_fd() const {
-  if (gone_ || closed_) return -1;
-  if (ring_.count() == ReceiveRing::kSize && draining()) return -1;  // left with the device for now
+  if (gone_ || closed_ || holding_back()) return -1;  // holding back: the bytes wait at the device for now
   return port_->fd();
 }
 
 std::optional<Nanos> TermiosLink::wake_deadline() const {
-  if (gone_ || closed_ || ring_.count() < ReceiveRing::kSize || !draining()) return std::nullopt;
+  if (!holding_back()) return std::nullopt;
   return *last_take_ + kRoomGrace;
 }
 
@@ -123,14 +126,15 @@ void TermiosLink::take_bytes(Overflow overflow, Take take) {
       error_stop(static_cast<ErrorNumber>(error), kLinkPending, gone ? gone_errno_ : 0);
     }
     bool took = false;
-    while (const auto b = ring_.take()) {
+    bool more = true;
+    while (more) {
+      const auto b = ring_.take();
+      if (!b) break;
       took = true;
-      if (!take(*b)) {
-        last_take_ = console_.now();
-        return;
-      }
+      more = take(*b);
     }
     if (took) last_take_ = console_.now();
+    if (!more) return;
     if (gone_) error_stop(ErrorNumber::line_error, kLinkGone, gone_errno_);
     console_.break_check();
     console_.wait_event(std::nullopt);

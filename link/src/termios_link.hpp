@@ -93,6 +93,8 @@ class TermiosLink final : public SerialLink, private WakeSource {
 
   // True while the program took a byte less than kRoomGrace ago.
   bool draining() const;
+  // True while a full ring leaves what the device holds there (the grace).
+  bool holding_back() const;
 
   // WakeSource
   int wake_fd() const override;
