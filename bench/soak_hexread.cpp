@@ -27,12 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "hexread_process.hpp"
 #include "support/pty_pair.hpp"
 #include "terminal/pty_host.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using jupiter::bench::ascii;
+using jupiter::bench::cpu_seconds;
+using jupiter::bench::rss_kb;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLineRate = 960;  // bytes a second at 9600 baud, 8N1
@@ -50,48 +54,6 @@ std::string known_sequence(std::size_t n) {
     x ^= x << 5;
     c = static_cast<char>(x >> 24);
   }
-  return s;
-}
-
-// VmRSS of a process in kB, 0 if it cannot be read.
-long rss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
-// User plus system CPU seconds of a process, -1 if it cannot be read.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(paren + 2));
-  std::string f;
-  unsigned long utime = 0;
-  unsigned long stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {  // field 3 is the state
-    if (i == 14) utime = std::stoul(f);
-    if (i == 15) stime = std::stoul(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// True once `pid` holds `path` open.
-bool holds_open(pid_t pid, const std::string& path) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code lec;
-    if (std::filesystem::read_symlink(e.path(), lec) == path) return true;
-  }
-  return false;
-}
-
-std::string ascii(const std::u32string& line) {
-  std::string s;
-  for (const char32_t c : line) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return s;
 }
 
@@ -202,25 +164,9 @@ int main(int argc, char** argv) {
   jupiter::support::make_raw(serial.slave());
   jupiter::test::PtyHost terminal(kRows, kCols);
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(terminal.slave(), TIOCSCTTY, 0);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(terminal.slave(), fd);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("COM1", serial.slave_path().c_str(), 1);
-    ::execl(hexread.c_str(), hexread.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  terminal.close_slave();
-
-  // Start sending once hexread holds the port and shows its title: what
-  // arrives before its open is discarded by design.
-  const auto ready_by = Clock::now() + 20s;
-  while (Clock::now() < ready_by &&
-         !(holds_open(pid, serial.slave_path()) && ascii(terminal.row_text(1)).find("Read HEX") != std::string::npos)) {
-    std::this_thread::sleep_for(20ms);
+  pid_t pid = -1;
+  if (!jupiter::bench::start_hexread(terminal, hexread, serial.slave_path(), pid)) {
+    std::printf("soak: hexread did not open the port and show its title within 20 s\n");
   }
   std::this_thread::sleep_for(300ms);
   const long rss_start = rss_kb(pid);
@@ -265,14 +211,7 @@ int main(int argc, char** argv) {
   std::vector<std::u32string> lines = terminal.scrollback();
   for (int r = 1; r <= kRows; ++r) lines.push_back(terminal.row_text(r));
 
-  if (!ended) {
-    terminal.type("\x1b");
-    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) std::this_thread::sleep_for(20ms);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-  }
+  if (!ended) status = jupiter::bench::end_hexread(terminal, pid);
 
   const Items items = read_items(lines);
   const Match m = match(sent.substr(0, count), items.bytes);

@@ -215,7 +215,9 @@ void Console::line_end() {
   cur.col = 1;
 }
 
-void Console::frame() { terminal_.present(screen_, false); }
+void Console::frame() {
+  if (frame_holds_ == 0) terminal_.present(screen_, false);
+}
 
 // --- keyboard -------------------------------------------------------------
 

@@ -312,7 +312,10 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
     m.input.pump(now);
   }
   m.take_signals();
-  m.draw_if_due();
+  // A frame that fell due is not drawn here but by the next present() or
+  // wait(): the caller first takes in what the wake brought (the link's
+  // bytes that waited out the frame interval), so they share this frame
+  // instead of waiting for the next one.
 }
 
 }  // namespace jupiter

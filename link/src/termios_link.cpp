@@ -202,7 +202,7 @@ void TermiosLink::poll_arrival() {
     ReceiveRing& ring;
     ~Release() { ring.end_handler(); }  // bytes that came meanwhile: the next poll runs it again
   } release{ring_};
-  if (handler_) handler_();
+  if (handler_) console_.as_one_frame(handler_);
 }
 
 // --- sending --------------------------------------------------------------

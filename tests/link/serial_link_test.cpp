@@ -403,6 +403,22 @@ TEST_F(ArrivalTest, AByteDuringTheHandlerGivesExactlyOneMoreRun) {
   EXPECT_EQ(runs_, 2);
 }
 
+// hexread's handler writes each byte as an item of its own; the run asks
+// the terminal for one frame, after the last item. Asked at each item, a
+// frame falling due at the first one would show it alone and the rest a
+// frame later.
+TEST_F(ArrivalTest, AHandlersOutputIsOneFrame) {
+  link_->set_arrival_handler([this] {
+    for (const char c : link_->read_bytes(link_->waiting_count())) console_.write_text(Text(1, c) + " ");
+  });
+  link_->enable_arrivals();
+  feed_and_settle("abcde");
+  const int before = terminal_.frames();
+  link_->poll_arrival();
+  EXPECT_EQ(terminal_.frames() - before, 1);
+  EXPECT_EQ(console_.screen().at(1, 9).ch, 'e');
+}
+
 TEST_F(ArrivalTest, BytesBeforeEnableArrivalsDoNotStartTheHandler) {
   feed_and_settle("early");
   link_->poll_arrival();

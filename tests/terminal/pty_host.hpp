@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -192,6 +193,14 @@ class PtyHost {
   int rows() const { return rows_; }
   int cols() const { return cols_; }
 
+  // `observer` runs on the reader thread each time a piece of output has
+  // reached the emulator, with the emulator locked: it sees the screen the
+  // moment it changes (a latency measurement reads it there).
+  void set_observer(std::function<void(VTermScreen*)> observer) {
+    std::lock_guard lock(mu_);
+    observer_ = std::move(observer);
+  }
+
  private:
   static void on_output(const char* s, std::size_t len, void* user) {
     auto* self = static_cast<PtyHost*>(user);
@@ -236,6 +245,7 @@ class PtyHost {
           std::lock_guard lock(mu_);
           raw_.append(buf, static_cast<std::size_t>(n));
           vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+          if (observer_) observer_(screen_);
           cv_.notify_all();
           continue;
         }
@@ -269,6 +279,7 @@ class PtyHost {
   std::string raw_;
   int bells_ = 0;
   std::vector<std::u32string> scrollback_;
+  std::function<void(VTermScreen*)> observer_;
   int sync_number_ = 0;
   bool reading_ = true;
   std::thread reader_;

@@ -158,17 +158,29 @@ TEST(TtyPacing, AStreamCostsOneFrameAndWaitsDoNotDrawBeforeItsTime) {
 }
 
 // A change within a frame of the last one waits; a wait (with a time-out
-// far beyond) ends at the frame's time with the change drawn.
-TEST(TtyPacing, APendingFrameIsDrawnAtItsTimeDuringAWait) {
+// far beyond) ends at the frame's time. The frame then drawn holds what the
+// caller changed after that wait, as a program does with the bytes the wake
+// brought: they go out with this frame, not one interval later. A caller
+// that only waits gets the pending frame from its next wait.
+TEST(TtyPacing, AWaitEndsAtTheFramesTimeAndTheFrameHoldsWhatCameWithTheWake) {
   Rig rig(RigSetup{}.with(options_with(100ms, 200ms, 300ms)));
   rig.show(with_corner(0xb0));
   rig.term->present(with_corner(0xb1), false);
-  const auto start = Clock::now();
+  auto start = Clock::now();
   rig.term->wait({}, 60s);
-  const auto waited = Clock::now() - start;
+  EXPECT_LT(Clock::now() - start, 30s) << "the wait was not cut to the frame's time";
+  rig.term->present(with_corner(0xb2), false);
   rig.host.sync();
-  EXPECT_EQ(rig.host.cell(1, 1).ch, cp437_codepoint(0xb1));
-  EXPECT_LT(waited, 30s) << "the wait was not cut to the frame's time";
+  EXPECT_EQ(rig.host.cell(1, 1).ch, cp437_codepoint(0xb2));
+  EXPECT_EQ(glyphs_in(rig.host.raw(), 0xb1, 0xb2), std::vector<std::uint8_t>{0xb2});
+
+  rig.term->present(with_corner(0xb3), false);
+  start = Clock::now();
+  rig.term->wait({}, 60s);
+  rig.term->wait({}, 1ms);
+  EXPECT_LT(Clock::now() - start, 30s) << "the wait was not cut to the frame's time";
+  rig.host.sync();
+  EXPECT_EQ(rig.host.cell(1, 1).ch, cp437_codepoint(0xb3));
 }
 
 // After a quiet period longer than a frame, a change goes out at once,

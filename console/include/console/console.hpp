@@ -98,6 +98,23 @@ class Console {
   void break_check();
   // Brings the terminal up to date now.
   void present() { terminal_.present(screen_, true); }
+  // Runs `f`, whose writes change the screen without asking the terminal
+  // for a frame each; one is asked for when it returns. The output of an
+  // arrival handler is then one frame: a frame falling due at its first
+  // item would show that item at once and the rest a frame later. Waits
+  // inside `f` still draw. If `f` ends the program, the end draws.
+  template <typename F>
+  void as_one_frame(F&& f) {
+    ++frame_holds_;
+    try {
+      f();
+    } catch (...) {
+      --frame_holds_;
+      throw;
+    }
+    --frame_holds_;
+    frame();
+  }
 
   const Screen& screen() const { return screen_; }
   int color() const { return color_; }
@@ -126,6 +143,7 @@ class Console {
   std::optional<Text> lookahead_;
   std::vector<WakeSource*> wake_sources_;
   std::vector<int> wake_fds_;  // reused by every wait
+  int frame_holds_ = 0;        // as_one_frame calls running
 };
 
 }  // namespace jupiter

@@ -83,8 +83,9 @@ class TtyTerminal final : public Terminal {
   void finish(const Screen& screen);
 
   Pos initial_cursor() override;
-  // With `now` false: drawn at once if a frame is due, else by the next
-  // wait() at the frame's time. With `now` true: drawn and written before
+  // With `now` false: drawn at once if a frame is due, else by the first
+  // present() or wait() once it is (a wait ends at the frame's time). With
+  // `now` true: drawn and written before
   // this returns (or until a signal asks the program to end).
   void present(const Screen& screen, bool now) override;
   void bell() override;
@@ -96,8 +97,10 @@ class TtyTerminal final : public Terminal {
   void discard_keys() override;
   bool break_requested() override;
   bool end_requested() override;
-  // Also draws a pending frame when it is due; the time-out is cut to that
-  // moment, so the wait may return early for it.
+  // Draws a pending frame that is due when it begins; the time-out is cut to
+  // the moment the next one falls due, so the wait may return early for it,
+  // and the caller's next present() or wait() draws it, with whatever the
+  // caller changed after this wait.
   void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
   std::optional<Nanos> quiet_for() override;
 
