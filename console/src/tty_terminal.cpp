@@ -238,7 +238,7 @@ bool TtyTerminal::clipped() const { return impl_->frames.clipped(); }
 
 std::optional<Text> TtyTerminal::take_key() {
   Impl& m = *impl_;
-  if (!m.done) m.input.pump(steady_nanos());
+  if (!m.done) m.input.look(steady_nanos());
   return m.input.take_key();
 }
 
@@ -250,7 +250,7 @@ void TtyTerminal::discard_keys() {
 
 bool TtyTerminal::break_requested() {
   Impl& m = *impl_;
-  if (!m.done) m.input.pump(steady_nanos());
+  if (!m.done) m.input.look(steady_nanos());
   return m.input.break_requested();
 }
 
@@ -305,7 +305,11 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
   now = steady_nanos();
   if (r > 0) {
     if (fds[1].revents != 0) m.signals->drain();
-    if ((fds[0].revents & POLLIN) != 0) m.input.pump(now);
+    if ((fds[0].revents & POLLIN) != 0) {
+      m.input.pump(now);
+    } else if (fds[0].revents == 0) {
+      m.input.seen_empty(now);
+    }
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) m.input.set_hung_up();
     if (fds[2].revents != 0) m.output.flush();
   } else if (r == 0) {

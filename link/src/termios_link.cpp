@@ -72,6 +72,10 @@ std::optional<Nanos> TermiosLink::wake_deadline() const {
 
 void TermiosLink::take_in() {
   if (gone_ || closed_) return;
+  if (found_empty_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() - empty_at_ < kFreshEmpty) {
+    return;
+  }
+  found_empty_.store(false, std::memory_order_relaxed);
   const bool grace = draining();
   std::uint8_t buf[4096];
   for (;;) {
@@ -90,16 +94,27 @@ void TermiosLink::take_in() {
         errors_seen_ = errors;
       }
       ring_.store(std::span<const std::uint8_t>(buf, got));
-      if (got < want) return;  // the device is empty for now
+      if (got < want) {
+        found_device_empty();
+        return;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EAGAIN) {
+      found_device_empty();
+      return;
+    }
     // 0 bytes (a hang-up; VMIN is 1), EIO, ENODEV, ENXIO: the device is gone.
     gone_errno_ = n < 0 ? errno : 0;
     device_gone_now();
     return;
   }
+}
+
+void TermiosLink::found_device_empty() {
+  empty_at_ = std::chrono::steady_clock::now();
+  found_empty_.store(true, std::memory_order_relaxed);
 }
 
 void TermiosLink::device_gone_now() {
@@ -111,6 +126,7 @@ void TermiosLink::device_gone_now() {
 std::uint64_t TermiosLink::bytes_received() const {
   int readable = 0;
   if (!gone_ && !closed_ && ::ioctl(port_->fd(), FIONREAD, &readable) != 0) readable = 0;
+  if (readable > 0) found_empty_.store(false, std::memory_order_relaxed);
   return received_ + static_cast<std::uint64_t>(std::max(readable, 0));
 }
 
@@ -233,7 +249,10 @@ void TermiosLink::wait_writable() {
   pollfd p{port_->fd(), static_cast<short>(POLLOUT | POLLIN), 0};
   const int r = ::poll(&p, 1, 100);
   if (r < 0 && errno != EINTR) error_stop(ErrorNumber::line_error, kLinkWriteWait, errno);
-  if (r > 0 && (p.revents & POLLIN) != 0) take_in();
+  if (r > 0 && (p.revents & POLLIN) != 0) {
+    found_empty_.store(false, std::memory_order_relaxed);
+    take_in();
+  }
   if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) error_stop(ErrorNumber::line_error, kLinkWriteWait);
   if (console_.terminal().end_requested()) normal_end();
   console_.break_check();

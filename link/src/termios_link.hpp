@@ -18,6 +18,13 @@
 // is not reading loses the 257th byte at once, and one that reads too
 // slowly at most kRoomGrace later than the ring alone would.
 //
+// A read that finds the device empty (fewer bytes than asked for) lets the
+// link operations right after it, up to kFreshEmpty later and before the
+// next wait, skip the device: what arrived in those microseconds is moved
+// by the next operation after them or the wait, which the device wakes at
+// once. A byte then costs one read between the wake and the screen, not
+// one per link operation of the arrival handler.
+//
 // After each read from the device its error counters are compared with the
 // last value seen; a rise latches 57. When the device goes away (hang-up,
 // EIO, ENODEV) the link latches 57, marks an arrival (so a program that
@@ -31,6 +38,7 @@
 // 100 ms.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -83,6 +91,7 @@ class TermiosLink final : public SerialLink, private WakeSource {
   TermiosLink(Console& console, std::unique_ptr<Port> port, ErrorCounter counter);
   // Moves everything the device holds into the ring.
   void take_in();
+  void found_device_empty();
   void device_gone_now();
   // Takes bytes for the program: `take(byte)` is called for each byte in
   // arrival order until it returns false. Waits while the ring is empty; a
@@ -99,9 +108,13 @@ class TermiosLink final : public SerialLink, private WakeSource {
   // WakeSource
   int wake_fd() const override;
   std::optional<Nanos> wake_deadline() const override;
-  void on_wake() override { take_in(); }
+  void on_wake() override {
+    found_empty_.store(false, std::memory_order_relaxed);  // a wait ended: the device may hold new bytes
+    take_in();
+  }
 
   static constexpr Nanos kRoomGrace = std::chrono::milliseconds(20);
+  static constexpr std::chrono::steady_clock::duration kFreshEmpty = std::chrono::microseconds(100);
 
   Console& console_;
   std::unique_ptr<Port> port_;
@@ -111,6 +124,11 @@ class TermiosLink final : public SerialLink, private WakeSource {
   std::function<void()> handler_;
   std::uint64_t received_ = 0;  // bytes taken from the device, stored or dropped
   std::optional<Nanos> last_take_;  // console clock time the program last took a byte
+  // Set when a read found the device empty, at empty_at_ (real time, not the
+  // console's clock: it is about the device); cleared by a wait, or by
+  // bytes_received() seeing bytes at the device (from any thread).
+  mutable std::atomic<bool> found_empty_{false};
+  std::chrono::steady_clock::time_point empty_at_;
   bool gone_ = false;
   int gone_errno_ = 0;  // what the read that found the device gone reported
   bool closed_ = false;

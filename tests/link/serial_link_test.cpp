@@ -579,6 +579,9 @@ TEST_F(SerialLinkTest, TheDeviceGoneIsReportedBeforeWaitingBytesAndOnSends) {
   feed_and_settle("AB");
   ASSERT_EQ(link_->waiting_count(), 2);
   pty_.close_master();
+  // The program's next wait sees the hang-up (as do link operations once a
+  // moment has passed since the last read found the device empty).
+  console_.wait_event(console_.now());
   EXPECT_EQ(link_->waiting_count(), 2);
   EXPECT_TRUE(link_->device_gone());
   EXPECT_TRUE(is_error(end_of([&] { link_->read_bytes(1); }), 57));

@@ -41,7 +41,13 @@ bool TtyInput::read_waiting(std::string& into) {
   return got;
 }
 
+void TtyInput::look(Nanos now) {
+  if (looked_ && now - *looked_ < kLookInterval) return;
+  pump(now);
+}
+
 void TtyInput::pump(Nanos now) {
+  looked_ = now;
   std::string bytes;
   if (read_waiting(bytes)) feed(bytes, now);
   decoder_.expire(now, sink_);

@@ -40,6 +40,14 @@ class TtyInput {
   // Reads everything waiting and decodes it; hands out a held sequence
   // whose time is up.
   void pump(Nanos now);
+  // pump(), unless the terminal was read or seen empty less than
+  // kLookInterval before `now`: a program that writes item after item
+  // between two waits looks for a typed key (and Ctrl-C) once a
+  // millisecond, not once per item. A wait still wakes for every key.
+  void look(Nanos now);
+  // A wait saw nothing readable on the terminal at `now`.
+  void seen_empty(Nanos now) { looked_ = now; }
+  static constexpr Nanos kLookInterval = std::chrono::milliseconds(1);
   // Decodes bytes read elsewhere (while the start-up waited for the cursor
   // report).
   void feed(std::string_view bytes, Nanos now);
@@ -61,6 +69,7 @@ class TtyInput {
   std::deque<Text> keys_;
   bool break_ = false;
   bool hung_up_ = false;
+  std::optional<Nanos> looked_;  // when the terminal was last read or seen empty
 };
 
 }  // namespace jupiter::tty
