@@ -6,8 +6,8 @@
 namespace jupiter {
 namespace {
 
-// Written on the main flow only; atomic so that a reader thread that raises
-// nothing but may look at it sees a whole value.
+// Written on the main flow only; atomic so that another thread (a test's)
+// that looks at it sees a whole value.
 std::atomic<int> g_pending_error{0};
 
 std::int16_t checked(int value, int location) {

@@ -7,8 +7,8 @@
 //
 // Errors: open reports the step that failed and the OS's errno; it raises
 // nothing itself. close never fails and may be called more than once.
-// Threads: the reader thread reads fd() and error_count(); everything else
-// is called from the main flow.
+// Everything is called from the program's main flow; tests and benchmarks
+// may also read fd() from another thread.
 #pragma once
 
 #include <termios.h>
