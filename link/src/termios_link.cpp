@@ -87,7 +87,7 @@ void TermiosLink::take_in() {
     const ssize_t n = ::read(port_->fd(), buf, want);
     if (n > 0) {
       const auto got = static_cast<std::size_t>(n);
-      received_ += got;
+      received_.store(received_.load(std::memory_order_relaxed) + got, std::memory_order_release);
       if (counter_) {
         const std::uint64_t errors = counter_().value_or(errors_seen_);
         if (errors > errors_seen_) ring_.latch(number_of(ErrorNumber::line_error));
@@ -124,10 +124,14 @@ void TermiosLink::device_gone_now() {
 }
 
 std::uint64_t TermiosLink::bytes_received() const {
+  // The count before the device's: a read between the two then shows its
+  // bytes in neither, never in both, so a caller waiting for a total may
+  // wait a little longer but is never told too much.
+  const std::uint64_t taken = received_.load(std::memory_order_acquire);
   int readable = 0;
   if (!gone_ && !closed_ && ::ioctl(port_->fd(), FIONREAD, &readable) != 0) readable = 0;
   if (readable > 0) found_empty_.store(false, std::memory_order_relaxed);
-  return received_ + static_cast<std::uint64_t>(std::max(readable, 0));
+  return taken + static_cast<std::uint64_t>(std::max(readable, 0));
 }
 
 // --- reading --------------------------------------------------------------

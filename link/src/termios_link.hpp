@@ -85,7 +85,7 @@ class TermiosLink final : public SerialLink, private WakeSource {
   // The device's descriptor.
   int device_fd() const { return port_->fd(); }
   // True once the device went away.
-  bool device_gone() const { return gone_; }
+  bool device_gone() const { return gone_.load(std::memory_order_relaxed); }
 
  private:
   TermiosLink(Console& console, std::unique_ptr<Port> port, ErrorCounter counter);
@@ -122,16 +122,19 @@ class TermiosLink final : public SerialLink, private WakeSource {
   std::uint64_t errors_seen_ = 0;
   ReceiveRing ring_;
   std::function<void()> handler_;
-  std::uint64_t received_ = 0;  // bytes taken from the device, stored or dropped
+  // Bytes taken from the device, stored or dropped. Written by the program's
+  // flow only; atomic, like gone_ and closed_, because bytes_received() may
+  // be asked from another thread.
+  std::atomic<std::uint64_t> received_{0};
   std::optional<Nanos> last_take_;  // console clock time the program last took a byte
   // Set when a read found the device empty, at empty_at_ (real time, not the
   // console's clock: it is about the device); cleared by a wait, or by
   // bytes_received() seeing bytes at the device (from any thread).
   mutable std::atomic<bool> found_empty_{false};
   std::chrono::steady_clock::time_point empty_at_;
-  bool gone_ = false;
+  std::atomic<bool> gone_{false};
   int gone_errno_ = 0;  // what the read that found the device gone reported
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace jupiter

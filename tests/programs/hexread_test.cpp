@@ -337,10 +337,13 @@ TEST(Hexread, IdleProgramBlocksInsteadOfPolling) {
       });
       return;
     }
+    // The byte has been taken in, so the waker's send is done or about to
+    // be: it is over before the program ends and closes the device it asks.
+    if (waker.joinable()) waker.join();
     run.terminal().push_key(kEsc);
   });
   EXPECT_EQ(run.run(hexread), 0);
-  waker.join();
+  if (waker.joinable()) waker.join();
   EXPECT_FALSE(run.timed_out());
   EXPECT_EQ(idle_calls, 2) << "the main loop polled instead of blocking";
   EXPECT_EQ(run.now(), first) << "the main loop waited with a time-out";
