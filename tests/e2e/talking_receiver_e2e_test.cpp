@@ -6,10 +6,13 @@
 // receiver fills the 256-byte receive buffer between attempts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/capture.hpp"
@@ -75,6 +78,45 @@ int rows_starting_with(const PaneScreen& s, const std::string& prefix) {
   return n;
 }
 
+// What one setnmea pane has shown so far, latched over every look.
+struct SetnmeaSeen {
+  bool set_to_nmea = false;
+  bool error = false;
+  int most_sentences = 0;  // the most "$GP" rows on one screen
+  std::string last;        // the last screen looked at, for the failure message
+
+  bool done() const { return set_to_nmea && most_sentences >= 6; }
+};
+
+// Looks at every setnmea pane in turn until each has shown " Set to NMEA" and
+// six sentences at once, and presses Esc in each as soon as it has. The runs
+// go on at once: a sentence burst a second scrolls " Set to NMEA" away within
+// a few seconds, so a pane looked at only after the others had finished could
+// have lost it already; looking at all of them in turn, every few tens of
+// milliseconds, and latching what each showed does not depend on the order.
+std::vector<SetnmeaSeen> watch_setnmea(std::vector<std::unique_ptr<WrappedRun>>& runs) {
+  std::vector<SetnmeaSeen> seen(runs.size());
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (bool all_done = false; !all_done && std::chrono::steady_clock::now() < deadline;) {
+    all_done = true;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (seen[i].done()) continue;
+      const PaneScreen s = runs[i]->pane.screen();
+      seen[i].set_to_nmea = seen[i].set_to_nmea || s.contains(" Set to NMEA");
+      seen[i].error = seen[i].error || s.contains("Error");
+      seen[i].most_sentences = std::max(seen[i].most_sentences, rows_starting_with(s, "$GP"));
+      seen[i].last = s.dump();
+      if (seen[i].done()) {
+        runs[i]->pane.send_keys({"Escape"});
+      } else {
+        all_done = false;
+      }
+    }
+    if (!all_done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return seen;
+}
+
 // Every run is started at once: the machine is busy, and the runs wait for
 // the same real seconds (setnmea's 2 s and 1 s, the receiver's reports).
 TEST_P(TalkingReceiver, EveryProgramDoesItsJobRunAfterRun) {
@@ -87,14 +129,10 @@ TEST_P(TalkingReceiver, EveryProgramDoesItsJobRunAfterRun) {
   const auto waiting_for_key = [](const PaneScreen& s) { return s.text(kRows + 1).find("waiting for any key") != std::string::npos; };
 
   // setnmea: " Set to NMEA", at least six sentences, then Esc.
-  for (auto& run : nmea) {
-    const PaneScreen shown = run->pane.wait_for([](const PaneScreen& s) {
-      return s.contains(" Set to NMEA") && rows_starting_with(s, "$GP") >= 6;
-    });
-    EXPECT_TRUE(shown.contains(" Set to NMEA")) << shown.dump();
-    EXPECT_GE(rows_starting_with(shown, "$GP"), 6) << shown.dump();
-    EXPECT_FALSE(shown.contains("Error")) << shown.dump();
-    run->pane.send_keys({"Escape"});
+  for (const SetnmeaSeen& seen : watch_setnmea(nmea)) {
+    EXPECT_TRUE(seen.set_to_nmea) << seen.last;
+    EXPECT_GE(seen.most_sentences, 6) << seen.last;
+    EXPECT_FALSE(seen.error) << seen.last;
   }
   // sendbin: its first pass, message 1331 R with data 0 0 1, then 0 ends it.
   for (auto& run : send) {
