@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -32,6 +33,7 @@ constexpr double kMinWait = 0.005;          // pacing granularity
 constexpr double kExclusiveCheck = 0.5;
 constexpr double kWriteRetry = 0.05;
 constexpr std::size_t kReplayAhead = 512;
+constexpr double kOpenGrace = 0.1;          // a client that opened and discarded nothing by then reads as it is
 
 bool make_raw(int fd, std::string& error) {
   termios t{};
@@ -154,6 +156,20 @@ Simulator::Simulator(const Options& options, Line line, EventLog& log, std::vect
   last_receive_ = start_;
   next_exclusive_check_ = start_;
   mode_ = options_.start_binary ? Mode::binary : Mode::nmea;
+  if (line_.slave >= 0) {
+    // Packet mode: reads of the master carry a status byte, which tells of
+    // the client's discards; without it the output begins at once.
+    int on = 1;
+    if (ioctl(line_.fd, TIOCPKT, &on) == 0) {
+      packet_ = true;
+      talking_ = false;
+      notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (notify_fd_ >= 0 && inotify_add_watch(notify_fd_, line_.path.c_str(), IN_OPEN) < 0) {
+        ::close(notify_fd_);
+        notify_fd_ = -1;
+      }
+    }
+  }
   log_.note("\"event\":\"start\",\"device\":" + json_string(line_.path) + ",\"mode\":\"" +
                 (mode_ == Mode::binary ? "binary" : "nmea") + "\"",
             0);
@@ -176,6 +192,8 @@ double Simulator::now() const {
 }
 
 void Simulator::close_line() {
+  if (notify_fd_ >= 0) ::close(notify_fd_);
+  notify_fd_ = -1;
   if (line_.slave >= 0) ::close(line_.slave);
   if (line_.fd >= 0) ::close(line_.fd);
   line_.slave = -1;
@@ -240,7 +258,26 @@ void Simulator::set_mode(Mode m, const char* cause, double t) {
             t - start_);
 }
 
+void Simulator::start_talking(double t, const char* cause) {
+  if (talking_) return;
+  talking_ = true;
+  next_report_ = t;
+  next_byte_ = t;
+  log_.note(std::string("\"event\":\"client\",\"cause\":\"") + cause + "\"", t - start_);
+}
+
+void Simulator::read_notifications(double t) {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(notify_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (open_seen_ < 0) open_seen_ = t;
+  }
+}
+
 void Simulator::act_on(const StreamEvent& e, double t) {
+  start_talking(t, "command");
   if (options_.never_answer) return;
   if (e.kind == StreamEvent::Kind::mode_switch) {
     if (switches_ignored_ < options_.ignore) {
@@ -272,9 +309,19 @@ void Simulator::receive(double t) {
   for (;;) {
     const ssize_t n = ::read(line_.fd, buf, sizeof buf);
     if (n > 0) {
+      ssize_t first = 0;
+      if (packet_) {
+        // Packet mode: a status byte, then data only if it is TIOCPKT_DATA.
+        first = 1;
+        if (buf[0] != TIOCPKT_DATA) {
+          if ((buf[0] & TIOCPKT_FLUSHREAD) != 0) start_talking(t, "discard");
+          continue;
+        }
+        if (n == 1) continue;
+      }
       last_receive_ = t;
       std::vector<StreamEvent> events;
-      for (ssize_t i = 0; i < n; ++i) decoder_.feed(static_cast<std::uint8_t>(buf[i]), events);
+      for (ssize_t i = first; i < n; ++i) decoder_.feed(static_cast<std::uint8_t>(buf[i]), events);
       for (const StreamEvent& e : events) {
         log_.received(e, t - start_);
         act_on(e, t);
@@ -315,6 +362,12 @@ void Simulator::housekeeping(double t) {
     log_.note("\"event\":\"drop\"", t - start_);
     return;
   }
+  if (!talking_ && open_seen_ >= 0 && t >= open_seen_ + kOpenGrace) start_talking(t, "open");
+  if (t >= next_exclusive_check_) {
+    next_exclusive_check_ = t + kExclusiveCheck;
+    check_exclusive(t);
+  }
+  if (!talking_) return;
   if (t >= next_report_) {
     next_report_ += options_.interval;
     if (next_report_ <= t) next_report_ = t + options_.interval;
@@ -334,10 +387,6 @@ void Simulator::housekeeping(double t) {
     std::vector<StreamEvent> events;
     decoder_.flush(events);
     for (const StreamEvent& e : events) log_.received(e, t - start_);
-  }
-  if (t >= next_exclusive_check_) {
-    next_exclusive_check_ = t + kExclusiveCheck;
-    check_exclusive(t);
   }
 }
 
@@ -384,7 +433,11 @@ bool Simulator::replay_low() const {
 double Simulator::timeout(double t) const {
   double wait = 1.0;
   if (!dropped_) {
-    wait = std::min(wait, next_report_ - t);
+    if (talking_) {
+      wait = std::min(wait, next_report_ - t);
+    } else if (open_seen_ >= 0) {
+      wait = std::min(wait, open_seen_ + kOpenGrace - t);
+    }
     wait = std::min(wait, next_exclusive_check_ - t);
     if (!scheduled_.empty()) wait = std::min(wait, scheduled_.front().first - t);
     if (options_.drop_after > 0) wait = std::min(wait, start_ + options_.drop_after - t);
@@ -408,9 +461,9 @@ void Simulator::run(int signal_fd, const SignalHandler& on_signal, bool stop_on_
     housekeeping(t);
     send_due(t);
     if (dropped_ && stop_on_drop) return;
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {line_.fd, POLLIN, 0}};
+    pollfd fds[3] = {{signal_fd, POLLIN, 0}, {line_.fd, POLLIN, 0}, {notify_fd_, POLLIN, 0}};
     if (want_write_) fds[1].events |= POLLOUT;
-    const nfds_t count = line_.fd >= 0 ? 2 : 1;
+    const nfds_t count = line_.fd < 0 ? 1 : notify_fd_ >= 0 && !talking_ ? 3 : 2;
     const int ms = static_cast<int>(std::ceil(timeout(t) * 1000));
     const int r = poll(fds, count, ms);
     if (r < 0) {
@@ -423,10 +476,11 @@ void Simulator::run(int signal_fd, const SignalHandler& on_signal, bool stop_on_
       signalfd_siginfo info{};
       if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && on_signal(info)) return;
     }
-    if (count == 2) {
+    if (count >= 2) {
       want_write_ = false;  // POLLOUT, or the retry time has come
-      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(t);
+      if ((fds[1].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0) receive(t);
     }
+    if (count == 3 && (fds[2].revents & POLLIN) != 0) read_notifications(t);
   }
 }
 

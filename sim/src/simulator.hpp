@@ -10,6 +10,17 @@
 // The line is a pty master whose slave side the simulator keeps open, so
 // that clients can open and close the slave without the master seeing a
 // hang-up in between, or a device given with --device.
+//
+// On a pty the receiver is silent until the first client has the port:
+// bytes sent before that would only wait in the slave for a client whose
+// open discards them, and the client would see the stream begin in the
+// middle of a message. The master runs in packet mode, which reports the
+// client's discard of its input (TIOCPKT_FLUSHREAD) as it happens; the
+// output begins right after it, so the first byte a client sees is the
+// first byte of a message or sentence. A client that discards nothing is
+// seen opening the slave (inotify IN_OPEN), and the output begins
+// kOpenGrace after that open unless a discard comes first. A command
+// received earlier starts it too. On a --device the output begins at once.
 #pragma once
 
 #include <sys/signalfd.h>
@@ -79,6 +90,8 @@ class Simulator {
   std::size_t queued_bytes() const;
   void close_line();
   void check_exclusive(double t);
+  void start_talking(double t, const char* cause);
+  void read_notifications(double t);
   std::string answer() const;
 
   const Options& options_;
@@ -100,6 +113,10 @@ class Simulator {
   double next_exclusive_check_ = 0;
   bool want_write_ = false;  // the line took less than offered: wait for POLLOUT
   bool dropped_ = false;
+  bool packet_ = false;   // the pty master is in packet mode
+  bool talking_ = true;   // false until a client has the pty
+  double open_seen_ = -1; // when a client was seen opening the pty, -1 for not yet
+  int notify_fd_ = -1;    // inotify on the pty slave's path, -1 for none
 
   // Sentences of the current NMEA report not yet due: (time, sentence).
   std::deque<std::pair<double, std::string>> scheduled_;

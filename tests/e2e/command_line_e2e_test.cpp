@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/bytes.hpp"
 #include "tmux.hpp"
 
 namespace jupiter::e2e {
@@ -169,7 +170,8 @@ TEST(DeviceE2E, SetnmeaDeviceNameIsNoNavWord) {
 }
 
 // hexread --save: the file holds exactly the bytes the screen shows, raw and
-// in order.
+// in order, from the first byte the simulator sent: the sync word of its
+// first message.
 TEST(SaveE2E, FileHoldsTheBytesShown) {
   if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
   TempDir dir;
@@ -196,6 +198,7 @@ TEST(SaveE2E, FileHoldsTheBytesShown) {
   const std::string saved = read_file(file);
   EXPECT_GT(saved.size(), 20U);
   EXPECT_EQ(saved, shown);
+  EXPECT_EQ(saved.substr(0, 2), "\xFF\x81") << support::hex(saved.substr(0, 8));
 }
 
 // A save file that cannot be written: exit code 74 and the reason, with the

@@ -306,6 +306,34 @@ TEST(Sim, EarlyBytesWaitForTheFirstOpen) {
   }
 }
 
+// A client that opens the port a while after the simulator started sees
+// the stream from the first byte of a message or sentence: the simulator is
+// silent until the client has the port, whether its open discards what
+// waited or not.
+TEST(Sim, TheFirstByteAClientSeesBeginsTheStream) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    bool discard;
+    std::string first;
+  };
+  const Row rows[] = {
+      {"binary, discarded at open", {"--start-binary"}, true, "\xFF\x81"},
+      {"binary, kept at open", {"--start-binary"}, false, "\xFF\x81"},
+      {"NMEA, discarded at open", {}, true, "$GP"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SimProcess sim(row.args, false);
+    ASSERT_FALSE(sim.path().empty());
+    usleep(300000);  // at the line rate some 290 bytes, were it talking
+    Client c(sim.path(), row.discard);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.read_until([](const std::string& s) { return s.size() >= 8; }));
+    EXPECT_EQ(c.got.substr(0, row.first.size()), row.first) << support::hex(c.got.substr(0, 8));
+  }
+}
+
 TEST(Sim, DropAfterHangsUpTheClient) {
   SimProcess sim({"--drop-after", "0.5"}, false);
   Client c(sim.path());
