@@ -17,6 +17,9 @@ constexpr unsigned char kSs38 = 0x8F;  // SS3 as one byte
 
 // A parameter never needs more than this; larger values stay at it.
 constexpr int kParamCap = 10000;
+// A control string longer than this is given up: the bytes after it count
+// as typed again, so a string that never ends cannot swallow the keyboard.
+constexpr std::size_t kMaxString = 64 * 1024;
 
 Text scan(int code) { return Text{'\0', static_cast<char>(code)}; }
 Text byte(unsigned char b) { return Text(1, static_cast<char>(b)); }
@@ -26,6 +29,31 @@ constexpr std::array<unsigned char, 26> kLetterScan = {
     30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
 };
+
+// PC keyboard scan codes of Alt with the top row: 1-9, 0, minus and equals.
+std::optional<Text> alt_top_row(unsigned char b) {
+  if (b >= '1' && b <= '9') return scan(120 + (b - '1'));
+  if (b == '0') return scan(129);
+  if (b == '-') return scan(130);
+  if (b == '=') return scan(131);
+  return std::nullopt;
+}
+
+// The C0 controls that ESC turns into nothing (Alt with a Ctrl key, which
+// has no key text); Enter, Tab, line feed and Backspace after ESC stay keys
+// of their own, and Ctrl-C stays the break.
+bool alt_control(unsigned char b) {
+  return b < 0x20 && b != kEsc && b != kCtrlC && b != '\r' && b != '\n' && b != '\t' && b != 0x08;
+}
+
+// The bytes after ESC that begin a control string: DCS (P), SOS (X), OSC
+// (]), PM (^), APC (_); and their 8-bit forms.
+bool string_introducer(unsigned char b) { return b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_'; }
+bool string_introducer8(unsigned char b) { return b == 0x90 || b == 0x98 || b == 0x9D || b == 0x9E || b == 0x9F; }
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kSt8 = 0x9C;
+constexpr unsigned char kCan = 0x18;
+constexpr unsigned char kSub = 0x1A;
 
 std::optional<Text> alt_letter(unsigned char b) {
   if (b >= 'a' && b <= 'z') return scan(kLetterScan[static_cast<std::size_t>(b - 'a')]);
@@ -111,6 +139,7 @@ std::optional<Nanos> KeyDecoder::deadline() const {
 
 void KeyDecoder::clear() {
   state_ = State::ground;
+  string_len_ = 0;
   alt_esc_ = false;
   reset_sequence();
   utf8_left_ = 0;
@@ -136,16 +165,20 @@ void KeyDecoder::flush(const Sink& sink) {
   const State s = state_;
   const bool introducer_only = !eight_bit_ && !any_byte_;
   const bool alt_esc = alt_esc_;
+  const std::size_t string_len = string_len_;
+  const unsigned char intro = string_intro_;
   clear();
   if (s == State::escape) {
     if (alt_esc) sink(byte(kEsc));
     sink(byte(kEsc));
   } else if (s == State::csi && introducer_only) {
-    if (alt_esc) sink(byte(kEsc));
-    sink(byte(kEsc));
-    sink(byte('['));
+    if (alt_esc) sink(byte(kEsc));  // ESC [ alone is dropped: no key sends it
   } else if (s == State::ss3 && introducer_only) {
     sink(alt_letter('O'));
+  } else if (s == State::string && !eight_bit_ && string_len == 0 && alt_letter(intro)) {
+    sink(alt_letter(intro));  // ESC P, ESC X alone: Alt+P, Alt+X
+  } else if ((s == State::string || s == State::string_esc) && alt_esc) {
+    sink(byte(kEsc));  // an unfinished control string is dropped; an Esc typed before it is not
   }
   // Anything longer, and a cut-short UTF-8 character, is dropped.
 }
@@ -168,6 +201,13 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
         reset_sequence();  // an Alt ESC before it stays in alt_esc_
         return;
       }
+      if (string_introducer(b)) {
+        state_ = State::string;
+        eight_bit_ = false;
+        string_intro_ = b;
+        string_len_ = 0;
+        return;
+      }
       state_ = State::ground;
       if (alt_esc_) sink(byte(kEsc));
       alt_esc_ = false;
@@ -175,8 +215,46 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
         sink(std::move(alt));
         return;
       }
+      if (auto alt = alt_top_row(b)) {
+        sink(std::move(alt));
+        return;
+      }
+      if (alt_control(b)) return;  // Alt with a Ctrl key: dropped
       sink(byte(kEsc));  // Esc typed just before the key
       break;
+
+    case State::string:
+      // Swallowed up to its end (ST, or BEL as xterm ends OSC); 0x9C is ST
+      // only in a string that began with an 8-bit introducer, since in
+      // UTF-8 it is a continuation byte of the string's own text.
+      if (b == kEsc) {
+        state_ = State::string_esc;
+        return;
+      }
+      if (b == kBel || b == kCan || b == kSub || (eight_bit_ && b == kSt8)) {
+        end_string(sink);  // ended (BEL, ST) or cancelled (CAN, SUB): nothing typed
+        return;
+      }
+      if (b == kCtrlC) {
+        end_string(sink);
+        break;  // Ctrl-C is the break, wherever it comes
+      }
+      if (++string_len_ > kMaxString) {
+        end_string(sink);
+        break;  // too long for any reply: typed again from this byte on
+      }
+      return;
+
+    case State::string_esc:
+      if (b == '\\') {
+        end_string(sink);  // ESC \ (ST) ends it
+        return;
+      }
+      // Any other ESC ends the string and begins a sequence of its own.
+      end_string(sink);
+      state_ = State::escape;
+      take(b, now, sink);
+      return;
 
     case State::csi:
     case State::ss3:
@@ -259,6 +337,11 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
     state_ = b == kCsi8 ? State::csi : State::ss3;
     eight_bit_ = true;
     reset_sequence();
+  } else if (string_introducer8(b)) {
+    state_ = State::string;
+    eight_bit_ = true;
+    string_intro_ = b;
+    string_len_ = 0;
   } else if (b >= 0xC2 && b <= 0xF4) {
     state_ = State::utf8;
     utf8_len_ = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
@@ -267,6 +350,13 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
   }
   // Other bytes above 0x7E (stray continuation bytes, C1 controls, bytes
   // that never occur in UTF-8) are dropped.
+}
+
+// A control string is over: it gave no key, but an Esc typed before it stays.
+void KeyDecoder::end_string(const Sink& sink) {
+  const bool alt_esc = alt_esc_;
+  clear();
+  if (alt_esc) sink(byte(kEsc));
 }
 
 void KeyDecoder::finish_csi(unsigned char final, Nanos now, const Sink& sink) {

@@ -60,7 +60,8 @@ Keys decode(const std::string& bytes) {
 bool valid_key(const std::string& k) {
   static const std::set<int> kScans = {3,  15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 33,  34,
                                        35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50, 59, 60, 61, 62, 63,  64,
-                                       65, 66, 67, 68, 71, 72, 73, 75, 76, 77, 79, 80, 81, 82, 83, 133, 134};
+                                       65, 66, 67, 68, 71, 72, 73, 75, 76, 77, 79, 80, 81, 82, 83, 120, 121,
+                                       122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 133, 134};
   if (k == kBreak || k.size() == 1) return true;
   return k.size() == 2 && k[0] == '\0' && kScans.count(static_cast<unsigned char>(k[1])) == 1;
 }
@@ -140,7 +141,18 @@ TEST(KeyDecoder, HeldSequencesAreTakenAsTheyStandOnceTheirTimeIsUp) {
       {"each byte of a sequence starts the wait again",
        {feed(0, "\x1b", {}), feed(90, "[", {}), wait(189, {}), feed(189, "1", {}), wait(288, {}),
         feed(288, "5~", {fkey(5)})}},
-      {"ESC [ as it stands: Esc and [", {feed(0, "\x1b[", {}), wait(100, {kEsc, "["})}},
+      {"ESC [ as it stands: dropped, a CSI that never finishes is no key",
+       {feed(0, "\x1b[", {}), wait(100, {}), feed(200, "z", {"z"})}},
+      {"ESC ESC [ as it stands: the first Esc only", {feed(0, "\x1b\x1b[", {}), wait(100, {kEsc})}},
+      {"ESC P as it stands: Alt+P", {feed(0, "\x1bP", {}), wait(100, {scan(25)})}},
+      {"ESC X as it stands: Alt+X", {feed(0, "\x1bX", {}), wait(100, {scan(45)})}},
+      {"ESC ] as it stands: dropped", {feed(0, "\x1b]", {}), wait(100, {}), feed(200, "z", {"z"})}},
+      {"an unterminated OSC is dropped once its time is up; the next key counts",
+       {feed(0, "\x1b]0;title", {}), wait(99, {}), wait(100, {}), feed(150, "z", {"z"})}},
+      {"a control string split across feeds is swallowed whole",
+       {feed(0, "\x1bP1$r", {}), feed(90, "0m\x1b", {}), feed(180, "\\", {}), feed(190, "z", {"z"})}},
+      {"Esc after an unterminated string ends it, and is Esc once its time is up",
+       {feed(0, "\x1b]0;t", {}), wait(100, {}), feed(200, "\x1b", {}), wait(300, {kEsc})}},
       {"ESC O as it stands: Alt+O", {feed(0, "\x1bO", {}), wait(100, {scan(24)})}},
       {"ESC ESC as it stands: two Escs", {feed(0, "\x1b\x1b", {}), wait(100, {kEsc, kEsc})}},
       {"ESC ESC ESC: the first at once, two when the time is up",
@@ -159,6 +171,60 @@ TEST(KeyDecoder, HeldSequencesAreTakenAsTheyStandOnceTheirTimeIsUp) {
       {"nothing held: nothing due", {feed(0, "ab", {"a", "b"}), wait(1000, {})}},
   };
   for (const auto& c : cases) run(c);
+}
+
+// What terminals send on their own (replies to queries, control strings)
+// and Alt with a digit or a Ctrl key: never the Esc key.
+TEST(KeyDecoder, TerminalRepliesAndAltCombinationsAreNotEsc) {
+  std::vector<support::KeyCase> cases = {
+      {"an unfinished CSI", "\x1b[", {}},
+      {"OSC title ended by BEL", "\x1b]0;title\x07", {}},
+      {"OSC title ended by ST", "\x1b]0;title\x1b\\", {}},
+      {"an unterminated OSC", "\x1b]0;title", {}},
+      {"OSC colour reply", "\x1b]11;rgb:0000/0000/0000\x1b\\", {}},
+      {"OSC with UTF-8 text holding the byte 0x9C", "\x1b]2;\xc3\x9c\x07", {}},
+      {"DCS reply (DECRQSS)", "\x1bP1$r\x1b\\", {}},
+      {"DCS reply with its text", "\x1bP1$r0;1m\x1b\\", {}},
+      {"DCS terminal version reply", "\x1bP>|tmux 3.3a\x1b\\", {}},
+      {"APC", "\x1b_Gi=1;OK\x1b\\", {}},
+      {"PM", "\x1b^note\x1b\\", {}},
+      {"SOS", "\x1bXtext\x1b\\", {}},
+      {"8-bit OSC ended by 8-bit ST", "\x9d" "0;title\x9c", {}},
+      {"8-bit DCS ended by 8-bit ST", "\x90" "1$r\x9c", {}},
+      {"8-bit APC ended by BEL", "\x9f" "x\x07", {}},
+      {"controls inside a string are swallowed with it", "\x1bPq#0;2;0\r\n-\t\x1b\\", {}},
+      {"CAN cancels a string", "\x1b]0;t\x18", {}},
+      {"SUB cancels a string", "\x1bPx\x1a", {}},
+      {"Ctrl-C cuts a string short and is the break", "\x1b]0;t\x03", {kBreak}},
+      {"a sequence after an unterminated string is read", "\x1b]0;t\x1b[A", {scan(72)}},
+      {"Alt+letter after an unterminated string is read", "\x1b]0;t\x1bq", {scan(16)}},
+      {"keys after a string are read", "\x1b]0;t\x07" "ab", {"a", "b"}},
+      {"an Esc typed just before a reply stays", "\x1b\x1b]0;t\x07", {kEsc}},
+      {"Alt+1", "\x1b" "1", {scan(120)}},
+      {"Alt+0", "\x1b" "0", {scan(129)}},
+      {"ESC Ctrl-A", "\x1b\x01", {}},
+      {"ESC Ctrl-@", std::string("\x1b\0", 2), {}},
+      {"ESC Ctrl-Z", "\x1b\x1a", {}},
+      {"Esc then Enter stays Esc and Enter", "\x1b\r", {kEsc, key(13)}},
+      {"Esc then Ctrl-C stays Esc and the break", "\x1b\x03", {kEsc, kBreak}},
+  };
+  std::string csis;
+  for (int i = 0; i < 1000; ++i) csis += "\x1b[";
+  cases.push_back({"ESC [ a thousand times", csis, {}});
+  std::string osc_long = "\x1b]0;";
+  osc_long.append(60000, 'x');
+  cases.push_back({"a long OSC within the bound", osc_long + "\x07", {}});
+  std::string too_long = "\x1b]";
+  too_long.append(64 * 1024, 'x');
+  cases.push_back({"a string longer than 64 KiB is given up; what follows is typed", too_long + "ab", {"a", "b"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + ::testing::PrintToString(c.bytes.substr(0, 40)));
+    Decoder d;
+    Keys keys = d.feed(c.bytes, ms(0));
+    for (auto& k : d.expire(ms(1000))) keys.push_back(k);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(d.feed("z", ms(2000)), Keys{"z"}) << "nothing is held afterwards";
+  }
 }
 
 TEST(KeyDecoder, DeadlineIsWhenAHeldSequenceWillBeTaken) {
