@@ -2,48 +2,77 @@
 # `make test` also installs missing Debian packages and runs every test through CTest;
 # `make demo` installs, builds and runs sendbin against the receiver simulator in this
 # terminal, which prints its decoded summary of what sendbin sent when sendbin ends.
-# `make install` (PREFIX, DESTDIR) installs the four programs and their man pages;
-# `make deb` writes a Debian package of them to build/package/.
+# `make install` (PREFIX, DESTDIR) installs the programs and their man pages;
+# `make deb` writes a Debian package of them to build/package/ (MAINTAINER sets its
+# Maintainer field). `make programs`, `make install` and `make deb` need only what the
+# programs need: a build tree they configure has no tests, whatever TESTING says.
+# The compiler and linker flags of the environment (CXXFLAGS, CPPFLAGS, LDFLAGS, as
+# dpkg-buildflags sets them) are read when the build tree is first configured.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WERROR  ?= $(if $(CI),ON,OFF)
-# OFF configures the programs alone, without the tests, benchmarks and their packages.
+# OFF configures the programs alone, without the tests, benchmarks and their packages;
+# a tree configured the other way is configured again.
 TESTING ?= ON
 PREFIX  ?= /usr/local
 DESTDIR ?=
-PROGRAMS = sendbin hexread setnmea jupiter-sim
+MAINTAINER ?=
 # What the programs need to build, what the Debian package adds (dpkg-shlibdeps and
 # file read the programs' library dependencies), and what the tests and benchmarks
-# add (the doc-example tests build the package too).
-PACKAGES      = cmake g++ make pkg-config
+# add (the doc-example tests build the package, the package test checks it with
+# lintian and hardening-check).
+PACKAGES      = cmake g++ make
 DEB_PACKAGES  = dpkg-dev file
-TEST_PACKAGES = libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux $(DEB_PACKAGES)
+TEST_PACKAGES = pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux \
+                lintian devscripts $(DEB_PACKAGES)
 ifeq ($(TESTING),ON)
 PACKAGES += $(TEST_PACKAGES)
 endif
 
-.PHONY: all build programs deps configure test demo bench install deb clean fuzz sanitize tsan soak
+.PHONY: all build programs deps configure configure-programs test demo bench install deb clean \
+        fuzz sanitize tsan soak
 
 all: build
 
 deps:
 	@./scripts/install-deps $(PACKAGES)
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUPITER_WERROR=$(WERROR) \
-	      -DBUILD_TESTING=$(TESTING)
+# $(call configure_tree,<BUILD_TESTING>): configures $(BUILD). A configure that
+# fails leaves configure-failed behind, so that the next make configures again
+# instead of building on the half-configured tree.
+define configure_tree
+	mkdir -p $(BUILD) && touch $(BUILD)/configure-failed
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUPITER_WERROR=$(WERROR) -DBUILD_TESTING=$(1)
+	rm -f $(BUILD)/configure-failed
+endef
+# True when $(BUILD) has a build system from a configure that did not fail.
+CONFIGURED = [ -f $(BUILD)/Makefile ] && [ ! -f $(BUILD)/configure-failed ]
 
-configure: $(BUILD)/CMakeCache.txt
+# The tree with TESTING as asked: configured when it is not yet, or when its tests
+# are not as TESTING says.
+configure:
+	@if $(CONFIGURED) && grep -qx 'BUILD_TESTING:BOOL=$(TESTING)' $(BUILD)/CMakeCache.txt; then :; else \
+	  $(MAKE) --no-print-directory configure-tree CONFIGURE_TESTING=$(TESTING); fi
+
+# The tree as it is when it is configured (with the tests or without), else
+# configured without the tests.
+configure-programs:
+	@if $(CONFIGURED); then :; else $(MAKE) --no-print-directory configure-tree CONFIGURE_TESTING=OFF; fi
+
+.PHONY: configure-tree
+configure-tree:
+	$(call configure_tree,$(CONFIGURE_TESTING))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The four programs only, and the man pages (written when CMake configures).
-programs: configure
-	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+# The programs only, and their man pages.
+programs: configure-programs
+	cmake --build $(BUILD) -j $(JOBS) --target jupiter_programs
 
-test: deps
-	$(MAKE) build
+test:
+	$(MAKE) deps TESTING=ON
+	$(MAKE) build TESTING=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 demo: deps
@@ -60,7 +89,7 @@ install: programs
 
 deb: programs
 	@./scripts/install-deps $(DEB_PACKAGES)
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack -G DEB $(if $(MAINTAINER),-D "CPACK_DEBIAN_PACKAGE_MAINTAINER=$(MAINTAINER)")
 	@ls $(BUILD)/package/*.deb
 
 clean:

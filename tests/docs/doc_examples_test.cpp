@@ -326,8 +326,8 @@ const std::vector<DocExample>& examples() {
        .lines = {"make install PREFIX=$HOME/.local"},
        .panes = {{kMake + "install PREFIX=$HOME/.local", {0}, ""}},
        .files = {".local/bin/sendbin", ".local/bin/hexread", ".local/bin/setnmea", ".local/bin/jupiter-sim",
-                 ".local/share/man/man1/sendbin.1", ".local/share/man/man1/hexread.1",
-                 ".local/share/man/man1/setnmea.1", ".local/share/man/man1/jupiter-sim.1"},
+                 ".local/share/man/man1/sendbin.1.gz", ".local/share/man/man1/hexread.1.gz",
+                 ".local/share/man/man1/setnmea.1.gz", ".local/share/man/man1/jupiter-sim.1.gz"},
        .make = true},
       // Installing for every user needs root; the row installs into a
       // staging directory instead (DESTDIR), under the same /usr/local.
@@ -336,7 +336,7 @@ const std::vector<DocExample>& examples() {
        .lines = {"sudo make install"},
        .panes = {{kMake + "install DESTDIR=$PWD/stage", {0}, ""}},
        .files = {"stage/usr/local/bin/sendbin", "stage/usr/local/bin/hexread", "stage/usr/local/bin/setnmea",
-                 "stage/usr/local/bin/jupiter-sim", "stage/usr/local/share/man/man1/setnmea.1"},
+                 "stage/usr/local/bin/jupiter-sim", "stage/usr/local/share/man/man1/setnmea.1.gz"},
        .make = true},
       // The package is unpacked where dpkg -i would put its files, under a
       // root of the test's, and the unpacked simulator runs.
@@ -347,7 +347,7 @@ const std::vector<DocExample>& examples() {
                           "root/usr/bin/jupiter-sim --version",
                   {0}, "jupiter-sim 0.1.0"}},
        .files = {"root/usr/bin/sendbin", "root/usr/bin/hexread", "root/usr/bin/setnmea",
-                 "root/usr/share/man/man1/hexread.1"},
+                 "root/usr/share/man/man1/hexread.1.gz"},
        .make = true},
 
       // --- doc/sendbin.1

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -320,7 +321,8 @@ TEST(Replay, PiecesOfBothFormats) {
     ASSERT_TRUE(pieces) << error;
     EXPECT_EQ(*pieces, k.pieces);
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
