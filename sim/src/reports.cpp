@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "link/little_endian.hpp"
+#include "protocol/layout.hpp"
+#include "protocol/nmea.hpp"
 
 namespace jupiter::sim {
 
@@ -63,7 +65,7 @@ constexpr std::uint32_t kSetTimeStart = 0x401B00;
 constexpr std::int32_t kClockBias = 123456;       // cm, at the first report
 constexpr std::int32_t kClockDrift = 40;          // cm/s
 constexpr std::uint16_t kEhve = 13;               // cm/s; see the file comment
-constexpr std::uint16_t kChannelTracked = 0x0007; // measurement used, ephemeris, valid
+constexpr std::uint16_t kChannelTracked = protocol::m1002::kUsed | protocol::m1002::kEphemeris | protocol::m1002::kValid;
 
 // A number from -range to range for report `count` and field `field`: the
 // wander of a changing word, the same every time it is asked for.
@@ -82,8 +84,6 @@ enum Field : std::uint32_t {
   kEvpeField, kEteField, kBiasField, kDriftField, kMarkField, kSnrField  // kSnrField + channel
 };
 
-void put_long(std::vector<std::uint16_t>& w, std::int64_t v) { append_long(w, static_cast<std::uint32_t>(v)); }
-void put(std::vector<std::uint16_t>& w, std::int64_t v) { w.push_back(static_cast<std::uint16_t>(v)); }
 
 }  // namespace
 
@@ -92,16 +92,6 @@ std::size_t sub_line_start(std::string_view bytes) {
     if (bytes[i] == '\x1A' && (bytes[i - 1] == '\r' || bytes[i - 1] == '\x1A')) return i;
   }
   return std::string_view::npos;
-}
-
-std::uint8_t nmea_checksum(const std::string& body) {
-  std::uint8_t x = 0;
-  for (char c : body) x = static_cast<std::uint8_t>(x ^ static_cast<std::uint8_t>(c));
-  return x;
-}
-
-std::string nmea_sentence(const std::string& body) {
-  return "$" + body + format("*%02X\r\n", nmea_checksum(body));
 }
 
 std::vector<std::string> nmea_report(std::time_t t, bool lower_case) {
@@ -134,12 +124,13 @@ std::vector<std::string> nmea_report(std::time_t t, bool lower_case) {
     if (lower_case) {
       for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    out.push_back(nmea_sentence(b));
+    out.push_back(protocol::nmea_sentence(b));
   }
   return out;
 }
 
 std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool control_bytes) {
+  using namespace protocol;
   const std::tm tm = utc(t);
   const std::time_t gps = t - kGpsEpoch + kLeapSeconds;
   const auto week = gps / 604800;
@@ -147,72 +138,67 @@ std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool cont
   const std::uint32_t set_time = kSetTimeStart + 100 * count;
   const std::int32_t drift = kClockDrift + wander(count, kDriftField, 8);
   const std::int64_t bias = kClockBias + static_cast<std::int64_t>(kClockDrift) * count + wander(count, kBiasField, 40);
-  constexpr double kRadiansE8 = 1e8 * 3.14159265358979323846 / 180.0;
 
-  // 1108, UTC time mark: words 6 to 19.
-  std::vector<std::uint16_t> mark;
-  append_long(mark, set_time - 24);                            // set time of the mark, just before
-  put(mark, count);                                            // sequence number
-  for (int i = 0; i < 5; ++i) put(mark, 0);                    // reserved
-  put_long(mark, (seconds_of_week - kLeapSeconds + 604800) % 604800);  // UTC seconds of week
-  put(mark, kLeapSeconds);                                     // GPS-UTC offset, whole seconds
-  put(mark, 1);                                                // time mark valid
-  put_long(mark, 500 + wander(count, kMarkField, 400));        // mark offset, ns (word 18 the low part)
+  // 1108, UTC time mark; words 9-13 stay 0 (reserved).
+  std::vector<std::uint16_t> mark(m1108::kDataWords, 0);
+  put_raw(m1108::kSetTime, mark, set_time - 24);  // the mark's set time, just before
+  put_raw(m1108::kSequence, mark, count);
+  put_raw(m1108::kUtcSeconds, mark, (seconds_of_week - kLeapSeconds + 604800) % 604800);
+  put_raw(m1108::kGpsUtcOffset, mark, kLeapSeconds);
+  put_raw(m1108::kValid, mark, 1);
+  put_raw(m1108::kWords18And19, mark, 500 + wander(count, kMarkField, 400));  // a mark offset, ns
 
-  // 1000, geodetic position status: words 6 to 54.
-  std::vector<std::uint16_t> pos;
-  append_long(pos, set_time);
-  put(pos, count);                                             // sequence number
-  put(pos, count);                                             // measurement sequence number
-  put(pos, 0);                                                 // solution valid
-  put(pos, 0x0004);                                            // solution type: 3-D
-  put(pos, static_cast<std::int64_t>(kSky.size()));           // measurements used
-  put(pos, 0);                                                 // polar navigation
-  put(pos, week);
-  put_long(pos, seconds_of_week);
-  put_long(pos, 0);                                            // GPS nanoseconds (word 17)
-  put(pos, tm.tm_mday);
-  put(pos, tm.tm_mon + 1);
-  put(pos, tm.tm_year + 1900);
-  put(pos, tm.tm_hour);
-  put(pos, tm.tm_min);
-  put(pos, tm.tm_sec);
-  put_long(pos, 0);                                            // UTC nanoseconds
-  put_long(pos, std::lround(kLatitude * kRadiansE8) + wander(count, kLatitudeField, 30));
-  put_long(pos, std::lround(kLongitude * kRadiansE8) + wander(count, kLongitudeField, 30));
-  put_long(pos, std::lround((kHeight + kGeoid) * 100) + wander(count, kHeightField, 150));  // cm
-  put(pos, std::lround(kGeoid * 100));
-  put_long(pos, 2 + wander(count, kSpeedField, 2));            // ground speed, cm/s
-  put(pos, 3141 + wander(count, kCourseField, 3141));          // true course, mrad
-  put(pos, control_bytes ? 26 : 0);                            // magnetic variation
-  put(pos, wander(count, kClimbField, 5));                     // climb rate, cm/s
-  put(pos, 0);                                                 // map datum: WGS-84
-  put_long(pos, 850 + wander(count, kEhpeField, 40));          // EHPE, cm
-  put_long(pos, 1210 + wander(count, kEvpeField, 60));         // EVPE, cm
-  put_long(pos, 30 + wander(count, kEteField, 3));             // ETE, cm
-  put(pos, kEhve);                                             // EHVE, cm/s
-  put_long(pos, bias);                                         // clock bias, cm
-  put_long(pos, 95);                                           // its deviation
-  put_long(pos, drift);                                        // clock drift, cm/s
-  put_long(pos, 12);                                           // its deviation
+  // 1000, geodetic position status.
+  std::vector<std::uint16_t> pos(m1000::kDataWords, 0);
+  put_raw(m1000::kSetTime, pos, set_time);
+  put_raw(m1000::kSequence, pos, count);
+  put_raw(m1000::kMeasurementSequence, pos, count);
+  put_raw(m1000::kValidity, pos, 0);        // valid
+  put_raw(m1000::kSolutionType, pos, 0x0004);  // 3-D
+  put_raw(m1000::kUsed, pos, static_cast<std::int64_t>(kSky.size()));
+  put_raw(m1000::kPolar, pos, 0);
+  put_raw(m1000::kGpsWeek, pos, week);
+  put_raw(m1000::kGpsSeconds, pos, seconds_of_week);
+  put_raw(m1000::kGpsNanoseconds, pos, 0);
+  put_raw(m1000::kDay, pos, tm.tm_mday);
+  put_raw(m1000::kMonth, pos, tm.tm_mon + 1);
+  put_raw(m1000::kYear, pos, tm.tm_year + 1900);
+  put_raw(m1000::kHour, pos, tm.tm_hour);
+  put_raw(m1000::kMinute, pos, tm.tm_min);
+  put_raw(m1000::kSecond, pos, tm.tm_sec);
+  put_raw(m1000::kUtcNanoseconds, pos, 0);
+  put_raw(m1000::kLatitude, pos, raw_of(m1000::kLatitude, kLatitude) + wander(count, kLatitudeField, 30));
+  put_raw(m1000::kLongitude, pos, raw_of(m1000::kLongitude, kLongitude) + wander(count, kLongitudeField, 30));
+  put_raw(m1000::kHeight, pos, raw_of(m1000::kHeight, kHeight + kGeoid) + wander(count, kHeightField, 150));
+  put_value(m1000::kGeoidSeparation, pos, kGeoid);
+  put_raw(m1000::kSpeed, pos, 2 + wander(count, kSpeedField, 2));
+  put_raw(m1000::kCourse, pos, 3141 + wander(count, kCourseField, 3141));
+  put_raw(m1000::kMagneticVariation, pos, control_bytes ? 26 : 0);
+  put_raw(m1000::kClimb, pos, wander(count, kClimbField, 5));
+  put_raw(m1000::kMapDatum, pos, 0);  // WGS-84
+  put_raw(m1000::kEhpe, pos, 850 + wander(count, kEhpeField, 40));
+  put_raw(m1000::kEvpe, pos, 1210 + wander(count, kEvpeField, 60));
+  put_raw(m1000::kEte, pos, 30 + wander(count, kEteField, 3));
+  put_raw(m1000::kEhve, pos, kEhve);
+  put_raw(m1000::kClockBias, pos, bias);
+  put_raw(m1000::kClockBiasDeviation, pos, 95);
+  put_raw(m1000::kClockDrift, pos, drift);
+  put_raw(m1000::kClockDriftDeviation, pos, 12);
 
-  // 1002, channel summary: words 6 to 50.
-  std::vector<std::uint16_t> chan;
-  append_long(chan, set_time);
-  put(chan, count);
-  put(chan, count);
-  put(chan, week);
-  put_long(chan, seconds_of_week);
-  put_long(chan, 0);                                           // GPS nanoseconds (word 13)
-  for (std::uint32_t i = 0; i < 12; ++i) {
-    if (i < kSky.size()) {
-      const int prn = control_bytes && kSky[i].prn == 5 ? 26 : kSky[i].prn;
-      put(chan, kChannelTracked);
-      put(chan, prn);
-      put(chan, kSky[i].snr + wander(count, kSnrField + i, 2));  // C/No, dB-Hz
-    } else {
-      for (int k = 0; k < 3; ++k) put(chan, 0);
-    }
+  // 1002, channel summary: the sky on the first channels, the rest empty.
+  std::vector<std::uint16_t> chan(m1002::kDataWords, 0);
+  put_raw(m1002::kSetTime, chan, set_time);
+  put_raw(m1002::kSequence, chan, count);
+  put_raw(m1002::kMeasurementSequence, chan, count);
+  put_raw(m1002::kGpsWeek, chan, week);
+  put_raw(m1002::kGpsSeconds, chan, seconds_of_week);
+  put_raw(m1002::kGpsNanoseconds, chan, 0);
+  const Group& channels = *find_layout(1002)->group;
+  for (std::size_t i = 0; i < kSky.size(); ++i) {
+    const int prn = control_bytes && kSky[i].prn == 5 ? 26 : kSky[i].prn;
+    put_raw(m1002::kStatus, chan, kChannelTracked, &channels, i);
+    put_raw(m1002::kPrn, chan, prn, &channels, i);
+    put_raw(m1002::kCno, chan, kSky[i].snr + wander(count, kSnrField + static_cast<std::uint32_t>(i), 2), &channels, i);
   }
 
   std::vector<Message> out{Message{1108, 0, std::move(mark)}, Message{1000, 0, std::move(pos)},

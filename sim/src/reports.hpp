@@ -6,7 +6,9 @@
 // view, the time of day taken from the system clock. From second to second
 // the time, the counters, the position, the clock and the signal levels
 // change; their small wander is a pure function of the report's number, so
-// that every report can be made again in a test.
+// that every report can be made again in a test. Every binary field is
+// written through the protocol library's layouts (protocol/layout.hpp), the
+// table the monitor decodes with.
 //
 // Line ends in binary output: a program reading lines from it meets a 0x0D
 // about every 110 bytes and a 0x1A every few seconds, as from the real
@@ -27,12 +29,6 @@
 #include "link/message.hpp"
 
 namespace jupiter::sim {
-
-// The NMEA checksum: XOR of the bytes between '$' and '*'.
-std::uint8_t nmea_checksum(const std::string& body);
-
-// "$" body "*" checksum CR LF.
-std::string nmea_sentence(const std::string& body);
 
 // One second's sentences for UTC time `t`: RMC first (so that a reader that
 // takes one line now and then meets it early), then GGA, GSA and two GSV.

@@ -1,0 +1,117 @@
+// The frame splitter and the field decoders on an arbitrary byte stream,
+// fed in pieces of a size the input chooses. Every byte lands in exactly
+// one frame: the frames' bytes, joined, are the stream. Every binary frame
+// is checked again from its bytes; every frame's data go through every
+// decoder and every layout's readers, and every sentence through the NMEA
+// parser and the five sentence readers, none of which may read out of
+// bounds (the sanitizers watch).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input.hpp"
+#include "link/little_endian.hpp"
+#include "link/message.hpp"
+#include "protocol/layout.hpp"
+#include "protocol/nmea.hpp"
+#include "protocol/splitter.hpp"
+
+namespace jupiter::fuzz {
+namespace {
+
+using protocol::Frame;
+
+void check_binary(const Frame& f) {
+  const std::string& b = f.bytes;
+  FUZZ_CHECK(b.size() >= 2 && b.compare(0, 2, "\xFF\x81") == 0, "a binary frame starts with the sync word");
+  if (!f.header_ok) {
+    FUZZ_CHECK(b.size() <= 10 && f.data.empty() && !f.data_ok, "a bad header is at most its ten bytes");
+    return;
+  }
+  const std::vector<std::uint16_t> w = words_of(b);
+  FUZZ_CHECK(w.size() >= 5 && w[1] == f.id && w[2] == f.count && w[3] == f.flags && w[4] == f.header_checksum,
+             "a frame's header fields are its words");
+  FUZZ_CHECK(checksum(std::span<const std::uint16_t>(w.data(), 4)) == w[4], "an OK header checksum is right");
+  if (f.count == 0) {
+    FUZZ_CHECK(b.size() == 10, "a header-only frame is ten bytes");
+    return;
+  }
+  FUZZ_CHECK(b.size() == 12 + 2u * f.count && f.data.size() == f.count, "a frame holds N words and a checksum");
+  FUZZ_CHECK(f.data_ok == (checksum(f.data) == f.data_checksum), "a data checksum found OK exactly when it is");
+}
+
+void decode_everything(const Frame& f) {
+  const std::span<const std::uint16_t> data(f.data);
+  (void)protocol::decode_position(data);
+  (void)protocol::decode_channels(data);
+  (void)protocol::decode_visible(data);
+  (void)protocol::decode_receiver_id(data);
+  (void)protocol::decode_time_mark(data);
+  for (const protocol::Layout* l : protocol::layouts()) {
+    for (const protocol::Field& field : l->fields) {
+      (void)protocol::value(field, data);
+      (void)protocol::text_value(field, data);
+    }
+    if (l->group == nullptr) continue;
+    for (std::size_t set = 0; set < l->group->count; ++set) {
+      for (const protocol::Field& field : l->group->fields) (void)protocol::value(field, data, l->group, set);
+    }
+  }
+}
+
+void check_sentence(const Frame& f) {
+  FUZZ_CHECK(!f.bytes.empty() && f.bytes.front() == '$', "a sentence starts with $");
+  FUZZ_CHECK(f.bytes.size() <= protocol::Splitter::kMaxSentence, "a sentence is not too long");
+  const std::optional<protocol::Sentence> s = protocol::parse_sentence(f.bytes);
+  if (!s) return;
+  (void)protocol::read_gga(*s);
+  (void)protocol::read_rmc(*s);
+  (void)protocol::read_gsa(*s);
+  (void)protocol::read_gsv(*s);
+  (void)protocol::read_vtg(*s);
+}
+
+}  // namespace
+}  // namespace jupiter::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace jupiter;
+  if (size == 0) return 0;
+  // The first byte: the size of the pieces fed (0: all at once).
+  const std::size_t piece = data[0];
+  const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
+  protocol::Splitter splitter;
+  std::vector<protocol::Frame> frames;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = piece == 0 ? stream.size() : std::min(piece, stream.size() - at);
+    splitter.feed(stream.substr(at, n), frames);
+    at += n;
+  }
+  splitter.finish(frames);
+  FUZZ_CHECK(splitter.idle(), "finish leaves nothing pending");
+  std::string joined;
+  for (const protocol::Frame& f : frames) {
+    FUZZ_CHECK(!f.bytes.empty(), "no frame is empty");
+    joined += f.bytes;
+    switch (f.kind) {
+      case protocol::Frame::Kind::binary:
+        fuzz::check_binary(f);
+        fuzz::decode_everything(f);
+        break;
+      case protocol::Frame::Kind::nmea:
+        fuzz::check_sentence(f);
+        break;
+      case protocol::Frame::Kind::mode_switch:
+        FUZZ_CHECK(f.bytes.compare(0, 2, "@@") == 0 && f.bytes.size() <= protocol::Splitter::kMaxModeLine,
+                   "a mode line starts with @@ and is not too long");
+        break;
+      case protocol::Frame::Kind::garbage:
+        FUZZ_CHECK(f.bytes.size() <= protocol::Splitter::kMaxGarbageRun, "a garbage run of at most 4096 bytes");
+        break;
+    }
+  }
+  FUZZ_CHECK(joined == stream, "every byte in exactly one frame, in order");
+  return 0;
+}
