@@ -1,6 +1,7 @@
 #include "protocol/nmea.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace jupiter::protocol {
@@ -18,7 +19,7 @@ std::optional<double> number(std::string_view s) {
   if (s.front() == '+') s.remove_prefix(1);
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -62,8 +63,8 @@ std::optional<NmeaDate> date_of(std::string_view s) {
 std::optional<double> angle_of(std::string_view value, std::string_view hemisphere, char positive, char negative,
                                double limit) {
   const std::optional<double> v = number(value);
-  if (!v || *v < 0 || hemisphere.size() != 1) return std::nullopt;
-  const double whole = static_cast<double>(static_cast<long>(*v / 100));
+  if (!v || !(*v >= 0 && *v < 100 * (limit + 1)) || hemisphere.size() != 1) return std::nullopt;
+  const double whole = std::floor(*v / 100);
   const double minutes = *v - whole * 100;
   if (minutes >= 60) return std::nullopt;
   const double degrees = whole + minutes / 60.0;

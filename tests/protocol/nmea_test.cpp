@@ -110,6 +110,14 @@ TEST(Sentence, BadFieldsAreAbsent) {
   EXPECT_FALSE(r.longitude) << "60 minutes";
   EXPECT_FALSE(r.date) << "the 32nd";
   EXPECT_TRUE(read_gsv(*parse_sentence("$GPGSV")).value().satellites.empty());
+  // Numbers the parser would take but no receiver sends: infinities, NaN,
+  // and angles too large for any degree count.
+  const Rmc n = read_rmc(*parse_sentence("$GPRMC,1200nan,A,inf,N,1e300,E,nan,-inf,241226")).value();
+  EXPECT_FALSE(n.time);
+  EXPECT_FALSE(n.latitude);
+  EXPECT_FALSE(n.longitude);
+  EXPECT_FALSE(n.speed_knots);
+  EXPECT_FALSE(n.course);
 }
 
 // One second of the simulator's NMEA output: every sentence OK, and the
