@@ -130,6 +130,9 @@ std::unique_ptr<TtySignals> TtySignals::install() {
     s->own_altstack_ = ::sigaltstack(&st, nullptr) == 0;
   }
 
+  // Room for every signal's old action at once: grown one by one, the list
+  // would leave its smaller copies behind in the heap.
+  s->old_.reserve(static_cast<std::size_t>(SIGRTMAX) + 1);
   for (int sig : kEndSignals) s->set(sig, on_end, 0);
   s->set(SIGWINCH, on_winch, SA_RESTART);
   s->set(SIGCONT, on_cont, SA_RESTART);
