@@ -4,10 +4,11 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 namespace jupiter {
 namespace {
@@ -93,10 +94,20 @@ std::string utf8(char32_t cp) {
   return s;
 }
 
+// `bytes` (at most three) as a Glyph.
+Glyph glyph_of(std::string_view bytes) {
+  Glyph g{};
+  const std::size_t n = std::min<std::size_t>(bytes.size(), 3);
+  std::copy_n(bytes.begin(), n, g.begin());
+  g[3] = static_cast<char>(n);
+  return g;
+}
+
+// Built once, in place: no part of them is on the heap.
 struct Tables {
   std::array<char32_t, 256> codepoint{};
-  std::array<std::string, 256> encoded;
-  std::unordered_map<char32_t, std::uint8_t> byte_of;
+  GlyphTable encoded{};
+  std::array<std::pair<char32_t, std::uint8_t>, 255> byte_of{};  // bytes 1-255 by code point, sorted
 
   Tables() {
     for (std::size_t b = 0; b < 256; ++b) {
@@ -109,9 +120,10 @@ struct Tables {
         cp = kHigh[b - 0x7F];
       }
       codepoint[b] = cp;
-      encoded[b] = utf8(cp);
-      if (b != 0) byte_of.emplace(cp, static_cast<std::uint8_t>(b));
+      encoded[b] = glyph_of(utf8(cp));
+      if (b != 0) byte_of[b - 1] = {cp, static_cast<std::uint8_t>(b)};
     }
+    std::sort(byte_of.begin(), byte_of.end());
   }
 };
 
@@ -122,7 +134,7 @@ const Tables& tables() {
 
 }  // namespace
 
-std::string_view cp437_utf8(std::uint8_t byte) { return tables().encoded[byte]; }
+std::string_view cp437_utf8(std::uint8_t byte) { return glyph_bytes(tables().encoded[byte]); }
 
 char32_t cp437_codepoint(std::uint8_t byte) { return tables().codepoint[byte]; }
 
@@ -135,10 +147,9 @@ char cp437_ascii(std::uint8_t byte) {
 GlyphTable cp437_glyphs(std::string_view codeset) {
   GlyphTable table;
   if (is_utf8(codeset)) {
-    for (std::size_t b = 0; b < 256; ++b) table[b] = cp437_utf8(static_cast<std::uint8_t>(b));
-    return table;
+    return tables().encoded;
   }
-  for (std::size_t b = 0; b < 256; ++b) table[b] = std::string(1, cp437_ascii(static_cast<std::uint8_t>(b)));
+  for (std::size_t b = 0; b < 256; ++b) table[b] = glyph_of(std::string(1, cp437_ascii(static_cast<std::uint8_t>(b))));
   const iconv_t cd = ::iconv_open(std::string(codeset).c_str(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return table;
   for (std::size_t b = 0; b < 256; ++b) {
@@ -155,7 +166,7 @@ GlyphTable cp437_glyphs(std::string_view codeset) {
     const auto c = static_cast<unsigned char>(out[0]);
     if (r != static_cast<std::size_t>(-1) && r2 != static_cast<std::size_t>(-1) && r == 0 && in_left == 0 && n == 1 &&
         printable_byte(c)) {
-      table[b] = std::string(1, static_cast<char>(c));
+      table[b] = glyph_of(std::string(1, static_cast<char>(c)));
     }
   }
   ::iconv_close(cd);
@@ -164,8 +175,8 @@ GlyphTable cp437_glyphs(std::string_view codeset) {
 
 std::optional<std::uint8_t> cp437_from_codepoint(char32_t cp) {
   const auto& m = tables().byte_of;
-  const auto it = m.find(cp);
-  if (it == m.end()) return std::nullopt;
+  const auto it = std::lower_bound(m.begin(), m.end(), std::pair<char32_t, std::uint8_t>{cp, 0});
+  if (it == m.end() || it->first != cp) return std::nullopt;
   return it->second;
 }
 

@@ -27,8 +27,13 @@ char cp437_ascii(std::uint8_t byte);
 // other set gives a glyph where the set has it as one printable byte (never
 // a C0 or C1 control, never a multi-byte or shifted form) and the ASCII
 // stand-in elsewhere. An unknown set gives the stand-ins.
-using GlyphTable = std::array<std::string, 256>;
+// Each glyph is held in place, not on the heap: its bytes (at most three,
+// the longest UTF-8 form of a code-page-437 glyph), then their count.
+using Glyph = std::array<char, 4>;
+using GlyphTable = std::array<Glyph, 256>;
 GlyphTable cp437_glyphs(std::string_view codeset);
+// The bytes of `g`.
+inline std::string_view glyph_bytes(const Glyph& g) { return {g.data(), static_cast<std::size_t>(g[3])}; }
 
 // The byte whose glyph is `cp` (ASCII 0x20-0x7E as themselves); none if the
 // code page has no such character. A blank always gives 0x20, never 0x00.

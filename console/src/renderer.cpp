@@ -186,7 +186,7 @@ void Renderer::render(const Screen& screen, std::string& out) {
       if (s.known && s.ch == m.ch && s.attr == m.attr) continue;
       move_to(r, c, out);
       set_attr(m.attr, out);
-      out += glyphs_[m.ch];
+      out += glyph_bytes(glyphs_[m.ch]);
       s = Shown{m.ch, m.attr, true};
       if (c == cols_) {
         cursor_known_ = false;  // at the right edge the terminal waits to wrap

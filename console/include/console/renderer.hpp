@@ -75,7 +75,7 @@ class Renderer {
   int top_ = 1;   // model row at terminal row 1
   int left_ = 1;  // model column at terminal column 1
   std::uint64_t scrolls_ = 0;
-  std::array<std::string, 256> glyphs_;  // what is sent for each byte
+  std::array<std::array<char, 4>, 256> glyphs_;  // what is sent for each byte: its bytes, then their count
   std::array<std::array<Shown, kCols>, kRows> shown_{};  // [terminal row-1][terminal column-1]
   std::optional<std::uint8_t> pen_;  // the attribute the terminal writes with; none: not known
   bool cursor_known_ = false;
