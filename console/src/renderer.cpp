@@ -71,14 +71,23 @@ void Renderer::clear_terminal(std::string& out) {
   cursor_known_ = true;
   cursor_row_ = 1;
   cursor_col_ = 1;
-  forget();
+  edge_row_ = 0;
+  for (auto& row : shown_) row.fill(Shown{' ', 0, false, true});
 }
 
 void Renderer::move_to(int row, int col, std::string& out) {
   if (cursor_known_ && row == cursor_row_ && col == cursor_col_) return;
+  const bool on_row = (cursor_known_ && row == cursor_row_) || (!cursor_known_ && edge_row_ == row);
+  const bool above = (cursor_known_ && row == cursor_row_ + 1) || (!cursor_known_ && edge_row_ != 0 && edge_row_ == row - 1);
   if (cursor_known_ && row == cursor_row_ && col > cursor_col_) {
     const int n = col - cursor_col_;
     append_csi(out, n == 1 ? std::string() : std::to_string(n), 'C');
+  } else if (col == 1 && on_row) {
+    out += '\r';
+  } else if (col == 1 && above) {
+    // The next row is never past the bottom of the view, so the line feed
+    // does not scroll.
+    out += "\r\n";
   } else if (col == 1) {
     append_csi(out, std::to_string(row), 'H');
   } else {
@@ -87,6 +96,24 @@ void Renderer::move_to(int row, int col, std::string& out) {
   cursor_known_ = true;
   cursor_row_ = row;
   cursor_col_ = col;
+  edge_row_ = 0;
+}
+
+bool Renderer::rewrite_to(int row, int col, std::string& out) {
+  if (!cursor_known_ || row != cursor_row_ || col <= cursor_col_ || !pen_) return false;
+  const int n = col - cursor_col_;
+  const std::size_t move = n == 1 ? 3 : 3 + std::to_string(n).size();
+  const auto& shown_row = shown_[static_cast<std::size_t>(row - 1)];
+  std::size_t bytes = 0;
+  for (int c = cursor_col_; c < col; ++c) {
+    const Shown& s = shown_row[static_cast<std::size_t>(c - 1)];
+    if (!s.known || s.attr != *pen_) return false;
+    bytes += glyph_bytes(glyphs_[s.ch]).size();
+    if (bytes > move) return false;
+  }
+  for (int c = cursor_col_; c < col; ++c) out += glyph_bytes(glyphs_[shown_row[static_cast<std::size_t>(c - 1)].ch]);
+  cursor_col_ = col;
+  return true;
 }
 
 void Renderer::set_attr(std::uint8_t attr, std::string& out) {
@@ -111,35 +138,52 @@ void Renderer::set_attr(std::uint8_t attr, std::string& out) {
   pen_ = attr;
 }
 
-void Renderer::scroll(int n, std::string& out) {
+void Renderer::scroll(int n, bool inherited_in, std::string& out) {
   const int count = std::min(std::abs(n), view_rows_);
   if (count == 0) return;
-  // Rows brought in take the pen's background; make it the terminal's own.
-  out += "\x1b[0m";
-  pen_.reset();
   const bool region = view_rows_ < rows_;
-  if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
-  cursor_known_ = false;
-  if (n > 0) {
-    move_to(view_rows_, 1, out);
+  if (n > 0 && !region && !inherited_in) {
+    // Every cell of the new rows is drawn over, so their background does
+    // not matter and the pen stays: a line end at the bottom row.
+    if ((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_)) {
+      out += '\r';
+    } else {
+      move_to(view_rows_, 1, out);
+    }
     out.append(static_cast<std::size_t>(count), '\n');
+    cursor_known_ = true;
+    cursor_row_ = view_rows_;
+    cursor_col_ = 1;
   } else {
-    move_to(1, 1, out);
-    for (int i = 0; i < count; ++i) out += "\x1bM";
+    // Rows brought in take the pen's background; make it the terminal's
+    // own, which is what a cell the model does not draw shows.
+    out += "\x1b[0m";
+    pen_.reset();
+    if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
+    cursor_known_ = false;
+    if (n > 0) {
+      move_to(view_rows_, 1, out);
+      out.append(static_cast<std::size_t>(count), '\n');
+    } else {
+      move_to(1, 1, out);
+      for (int i = 0; i < count; ++i) out += "\x1bM";
+    }
+    if (region) out += "\x1b[r";
+    cursor_known_ = false;
   }
-  if (region) out += "\x1b[r";
-  cursor_known_ = false;
+  edge_row_ = 0;
 
   const auto rows = static_cast<std::size_t>(view_rows_);
   const auto k = static_cast<std::size_t>(count);
+  const Shown blank{' ', 0, false, true};
   if (n > 0) {
     std::move(shown_.begin() + static_cast<std::ptrdiff_t>(k), shown_.begin() + static_cast<std::ptrdiff_t>(rows),
               shown_.begin());
-    for (std::size_t r = rows - k; r < rows; ++r) shown_[r].fill(Shown{});
+    for (std::size_t r = rows - k; r < rows; ++r) shown_[r].fill(blank);
   } else {
     std::move_backward(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(rows - k),
                        shown_.begin() + static_cast<std::ptrdiff_t>(rows));
-    for (std::size_t r = 0; r < k; ++r) shown_[r].fill(Shown{});
+    for (std::size_t r = 0; r < k; ++r) shown_[r].fill(blank);
   }
 }
 
@@ -152,10 +196,40 @@ void Renderer::erase_view(std::string& out) {
     move_to(r, 1, out);
     out += "\x1b[2K";
   }
-  forget();
+  for (auto& row : shown_) row.fill(Shown{' ', 0, false, true});
 }
 
-void Renderer::render(const Screen& screen, std::string& out) {
+void Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out) {
+  auto& shown_row = shown_[static_cast<std::size_t>(row - 1)];
+  // The cursor's row: from the cursor on, blanks over erased cells may wait.
+  const int defer_from = defer_tail && model_row == std::clamp(screen.cursor.row, 1, kRows)
+                             ? std::clamp(screen.cursor.col, 1, kCols)
+                             : kCols + 1;
+  for (int c = 1; c <= view_cols_; ++c) {
+    const int model_col = left_ + c - 1;
+    const Cell& m = screen.at(model_row, model_col);
+    if (m.inherited) continue;
+    Shown& s = shown_row[static_cast<std::size_t>(c - 1)];
+    if (s.known && s.ch == m.ch && s.attr == m.attr) continue;
+    if (s.erased && m.ch == ' ' && model_col >= defer_from) {
+      owes_ = true;
+      continue;
+    }
+    if (!(pen_ == m.attr && rewrite_to(row, c, out))) move_to(row, c, out);
+    set_attr(m.attr, out);
+    out += glyph_bytes(glyphs_[m.ch]);
+    s = Shown{m.ch, m.attr, true, false};
+    if (c == cols_) {
+      cursor_known_ = false;  // at the right edge the terminal waits to wrap
+      edge_row_ = row;
+    } else {
+      ++cursor_col_;
+    }
+  }
+}
+
+void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
+  owes_ = false;
   const Pos cur{std::clamp(screen.cursor.row, 1, kRows), std::clamp(screen.cursor.col, 1, kCols)};
 
   // Rows: model scrolls and a move of the view both scroll the terminal.
@@ -168,33 +242,35 @@ void Renderer::render(const Screen& screen, std::string& out) {
   }
   scrolls_ = screen.scrolls;
   top_ = top;
-  if (shift != 0) scroll(static_cast<int>(std::clamp<std::int64_t>(shift, -kRows, kRows)), out);
+  const int left = follow(left_, cur.col, view_cols_);
+  if (shift != 0) {
+    const int n = static_cast<int>(std::clamp<std::int64_t>(shift, -kRows, kRows));
+    if (n > 0 && n < view_rows_ && left == left_) {
+      // The rows that stay, drawn where they stand before they move up.
+      for (int r = n + 1; r <= view_rows_; ++r) draw_row(screen, r, top_ + r - n - 1, defer_tail, out);
+    }
+    // The model rows the scroll brings into the view.
+    const int first = n > 0 ? top_ + view_rows_ - std::min(n, view_rows_) : top_;
+    const int last = n > 0 ? top_ + view_rows_ - 1 : top_ + std::min(-n, view_rows_) - 1;
+    bool inherited_in = false;
+    for (int r = first; r <= last && !inherited_in; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (screen.at(r, c).inherited) {
+          inherited_in = true;
+          break;
+        }
+      }
+    }
+    scroll(n, inherited_in, out);
+  }
 
   // Columns: a terminal narrower than the model cannot scroll sideways.
-  const int left = follow(left_, cur.col, view_cols_);
   if (left != left_) {
     left_ = left;
     erase_view(out);
   }
 
-  for (int r = 1; r <= view_rows_; ++r) {
-    auto& shown_row = shown_[static_cast<std::size_t>(r - 1)];
-    for (int c = 1; c <= view_cols_; ++c) {
-      const Cell& m = screen.at(top_ + r - 1, left_ + c - 1);
-      if (m.inherited) continue;
-      Shown& s = shown_row[static_cast<std::size_t>(c - 1)];
-      if (s.known && s.ch == m.ch && s.attr == m.attr) continue;
-      move_to(r, c, out);
-      set_attr(m.attr, out);
-      out += glyph_bytes(glyphs_[m.ch]);
-      s = Shown{m.ch, m.attr, true};
-      if (c == cols_) {
-        cursor_known_ = false;  // at the right edge the terminal waits to wrap
-      } else {
-        ++cursor_col_;
-      }
-    }
-  }
+  for (int r = 1; r <= view_rows_; ++r) draw_row(screen, r, top_ + r - 1, defer_tail, out);
 
   const Pos t = terminal_pos(cur);
   move_to(t.row, t.col, out);

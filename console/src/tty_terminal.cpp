@@ -92,7 +92,7 @@ struct TtyTerminal::Impl {
 
   void draw_if_due() {
     const Nanos now = steady_nanos();
-    if (frames.due(now)) frames.draw(now);
+    if (frames.due(now)) frames.draw(now, true);
   }
 
   // Waits until everything drawn is written, or a signal asks the program

@@ -69,7 +69,7 @@ std::size_t printable_8bit(const std::string& out, std::size_t i) {
 void check_sequences(const std::string& out, bool utf8) {
   for (std::size_t i = 0; i < out.size();) {
     const char ch = out[i];
-    if (ch == '\n') {
+    if (ch == '\n' || ch == '\r') {
       ++i;
     } else if (ch == '\x1b') {
       FUZZ_CHECK(i + 1 < out.size(), "a lone ESC at the end of a frame");

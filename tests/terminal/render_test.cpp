@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
+#include "console/console.hpp"
 #include "console/renderer.hpp"
+#include "console/text.hpp"
 #include "rig.hpp"
 #include "screen_ops.hpp"
 
@@ -369,6 +372,68 @@ TEST(TtyRender, BurstOfPresentsCostsOneFrame) {
   EXPECT_GT(raw.rfind('\a'), raw.rfind("bell"));
 }
 
+// What differs between the terminal and the model while a stream is drawn
+// frame by frame: only blanks of the cursor's row at and after the cursor,
+// which the next items cover. Empty when that holds.
+std::string beyond_the_owed_tail(PtyHost& host, const Screen& s) {
+  std::ostringstream o;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const Cell& m = s.at(r, c);
+      const ShownCell t = host.cell(r, c);
+      const bool same = t.ch == cp437_chart()[m.ch] && t.fg == palette_index(m.attr & 15) &&
+                        t.bg == palette_index((m.attr >> 4) & 7);
+      const bool owed = r == s.cursor.row && c >= s.cursor.col && m.ch == ' ' && t.ch == U' ';
+      if (!same && !owed) o << "terminal " << r << "," << c << " shows " << describe(t.ch) << "\n";
+    }
+  }
+  return o.str();
+}
+
+// hexread's stream: items of two and three cells, rows that end exactly at
+// the last column (whose next item leaves an empty row), scrolls in the
+// middle of frames, in two colours. Each paced frame shows every cell but
+// the blanks it leaves after the cursor; the frame that follows the stream
+// draws those.
+TEST(TtyRender, StreamFramesLeaveOnlyTheRowsRestAndTheNextFrameDrawsIt) {
+  Rig rig(RigSetup{}.term_type("screen").with(options_with(100ms, 200ms, 2ms)));
+  SteadyClock clock;
+  Console console(*rig.term, clock);
+  console.clear_screen();
+  console.write_text("Read HEX data from Jupiter module");
+  console.end_line();
+  console.end_line();
+  std::mt19937 rng(23);
+  for (int i = 0; i < 1500; ++i) {
+    // Two colours in turn, so that the pen a scroll happens with is not the
+    // colour of the row it brings in (libvterm erases in the pen's colours).
+    console.set_color(i % 2 == 0 ? 9 : 12);
+    // Mostly two-digit items, so that many rows end at the last column.
+    const int v = std::uniform_int_distribution<int>(0, 99)(rng) < 90 ? std::uniform_int_distribution<int>(16, 255)(rng)
+                                                                       : std::uniform_int_distribution<int>(0, 15)(rng);
+    const Text item = hex_text(static_cast<std::uint8_t>(v)) + Text{"  "};
+    console.write_text(item);
+    if (i % 7 == 0) {
+      std::this_thread::sleep_for(1ms);
+      rig.term->wait({}, Nanos{0});
+    }
+    if (i % 50 == 0) {
+      // Past the frame's time, with the model as it is: a paced frame.
+      std::this_thread::sleep_for(3ms);
+      rig.term->wait({}, Nanos{0});
+      rig.host.sync();
+      ASSERT_EQ(beyond_the_owed_tail(rig.host, console.screen()), "") << "item " << i;
+    }
+  }
+  // No further change: the next frame draws what the last ones left.
+  std::this_thread::sleep_for(5ms);
+  rig.term->wait({}, Nanos{0});
+  rig.host.sync();
+  EXPECT_EQ(mismatches(rig.host, console.screen(), 1, 1), "");
+  EXPECT_EQ(rig.host.cursor(), std::make_pair(console.screen().cursor.row, console.screen().cursor.col));
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmn", false), "");
+}
+
 TEST(TtyRender, ResizeRepaintsForTheNewSize) {
   Rig rig;
   Screen s;
@@ -487,7 +552,7 @@ std::string render_in(const char* codeset, const Screen& s) {
   return out;
 }
 
-// The bytes of `raw` outside its CSI sequences.
+// The bytes of `raw` outside its CSI sequences and line ends.
 std::string text_bytes(const std::string& raw) {
   std::string t;
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -496,6 +561,7 @@ std::string text_bytes(const std::string& raw) {
       while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
       continue;
     }
+    if (raw[i] == '\r' || raw[i] == '\n') continue;  // line ends move the cursor
     t.push_back(raw[i]);
   }
   return t;

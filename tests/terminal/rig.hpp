@@ -66,11 +66,11 @@ inline bool same_termios(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// What a renderer may write: UTF-8 text without C0 controls, and the
-// control sequences named in `finals` (CSI ... final). `newlines` also
-// allows line feeds (with the CR that output processing adds) and ESC M
-// (row scrolling). Returns a description of the
-// first byte that does not fit, empty if all do.
+// What a renderer may write: UTF-8 text without C0 controls other than the
+// line ends it moves with (CR, LF), and the control sequences named in
+// `finals` (CSI ... final). `newlines` also allows ESC M (row scrolling).
+// Returns a description of the first byte that does not fit, empty if all
+// do.
 inline std::string unexpected_bytes(const std::string& raw, const std::string& finals, bool newlines) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const auto b = static_cast<unsigned char>(raw[i]);
@@ -86,7 +86,7 @@ inline std::string unexpected_bytes(const std::string& raw, const std::string& f
         return "sequence " + raw.substr(i + 1, j - i) + " at " + std::to_string(i);
       }
       i = j;
-    } else if ((b == '\n' || b == '\r') && newlines) {  // the line's output processing may add CR
+    } else if (b == '\n' || b == '\r') {  // a line end, or the CR that output processing adds
       continue;
     } else if (b < 0x20 || b == 0x7f) {
       return "control byte " + std::to_string(b) + " at " + std::to_string(i);

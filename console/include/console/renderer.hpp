@@ -9,12 +9,19 @@
 // that holds the cursor, moving the view no more than it must.
 //
 // What each view cell shows is remembered: a cell the renderer drew holds a
-// known character and attribute; every other cell is unknown (what the
-// terminal showed before, or a row a scroll brought in). A model cell marked
-// inherited is never drawn, so unknown cells under it keep what the terminal
-// showed. Model scrolls and view moves scroll the terminal's rows (a line
-// feed at the bottom of the view, a reverse index at its top) instead of
-// redrawing them.
+// known character and attribute; a cell a scroll brought in or a clear
+// erased is blank, in a background the terminal chose (its own, or the
+// pen's where it erases in the pen's colours); every other cell is unknown
+// (what the terminal showed before). A model cell marked inherited is never
+// drawn, so cells under it keep what the terminal showed. Model scrolls and
+// view moves scroll the terminal's rows (a line feed at the bottom of the
+// view, a reverse index at its top) instead of redrawing them; what the
+// model changed in the rows that move up is drawn before they move, so the
+// scroll needs no move back.
+//
+// Bytes: a move forward over a few cells the terminal already shows in the
+// pen's colours rewrites them when that is shorter than the move; a move to
+// column 1 of the next row is a line end.
 //
 // Every cell goes out as the glyph of its code-page-437 byte in the
 // terminal's character set: in UTF-8 every glyph; in any other set the glyph
@@ -48,7 +55,12 @@ class Renderer {
   void reset(int rows, int cols, Pos cursor, std::uint64_t scrolls);
 
   // Appends to `out` what brings the terminal to `screen`, the cursor last.
-  void render(const Screen& screen, std::string& out);
+  // With `defer_tail`, blanks of the cursor's row at and after the cursor
+  // that stand on erased cells are left for a later frame: while output
+  // keeps coming, the next writes cover them anyway. owes() then tells
+  // whether any were left; a render without `defer_tail` draws them.
+  void render(const Screen& screen, std::string& out, bool defer_tail = false);
+  bool owes() const { return owes_; }
   // Appends what clears the terminal and forgets what it showed (after a
   // resize or when the terminal may have been drawn on by someone else).
   void clear_terminal(std::string& out);
@@ -57,12 +69,20 @@ class Renderer {
   struct Shown {
     std::uint8_t ch = 0;
     std::uint8_t attr = 0;
-    bool known = false;
+    bool known = false;   // ch and attr are what the terminal shows
+    bool erased = false;  // not known, but blank: a scroll or a clear made it
   };
 
-  void scroll(int n, std::string& out);  // n > 0: rows move up; n < 0: down
+  // n > 0: rows move up; n < 0: down. `inherited_in`: a cell the model does
+  // not draw comes in with the new rows.
+  void scroll(int n, bool inherited_in, std::string& out);
   void erase_view(std::string& out);
+  // Brings terminal row `row` to model row `model_row`.
+  void draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
   void move_to(int row, int col, std::string& out);
+  // A forward move on the cursor's row as the cells it passes, where they
+  // show in the pen's colours and their glyphs are no longer than the move.
+  bool rewrite_to(int row, int col, std::string& out);
   void set_attr(std::uint8_t attr, std::string& out);
   void forget();
   // The terminal position of model position `p` in the current view.
@@ -81,6 +101,10 @@ class Renderer {
   bool cursor_known_ = false;
   int cursor_row_ = 1;
   int cursor_col_ = 1;
+  // The row whose last column was just written while the cursor is not
+  // known (the terminal waits to wrap there), else 0.
+  int edge_row_ = 0;
+  bool owes_ = false;
 };
 
 // The character set of the locale the environment names for character

@@ -33,9 +33,13 @@ void Frames::set_status(std::string_view text) {
   if (status_.set(text)) schedule_.changed();
 }
 
-void Frames::draw(Nanos now) {
+void Frames::draw(Nanos now, bool paced) {
   buf_.clear();
-  if (have_last_) renderer_.render(last_, buf_);
+  if (have_last_) {
+    renderer_.render(last_, buf_, paced);
+    // Nothing came but what the last frame left: it goes now.
+    if (buf_.empty() && renderer_.owes()) renderer_.render(last_, buf_);
+  }
   if (status_.due()) {
     status_.draw(buf_, rows_, cols_);
     RawMode::set_status_shown(status_.shown());
@@ -48,6 +52,7 @@ void Frames::draw(Nanos now) {
   }
   out_.write(buf_);
   schedule_.drawn(now);
+  if (have_last_ && renderer_.owes()) schedule_.changed();
 }
 
 void Frames::repaint() {

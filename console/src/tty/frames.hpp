@@ -48,8 +48,12 @@ class Frames {
   std::optional<Nanos> due_at() const { return schedule_.due_at(); }
   // See FrameSchedule::quiet_until.
   std::optional<Nanos> quiet_until(Nanos now) const { return schedule_.quiet_until(now); }
-  // Draws what is pending, whatever the pacing.
-  void draw(Nanos now);
+  // Draws what is pending, whatever the pacing. A `paced` frame (one of a
+  // stream, drawn because its time came) may leave the blanks after the
+  // cursor on its row for the frame that follows: the next writes cover
+  // them. A frame stays pending for them, and one that would bring nothing
+  // else draws them.
+  void draw(Nanos now, bool paced = false);
   // After a resize or a continue: clears the terminal and redraws it all.
   void repaint();
 
