@@ -110,6 +110,14 @@ struct TtyTerminal::Impl {
   // Asks the terminal where its cursor is; the answer or the fallback fixes
   // how the model lies on the terminal's rows.
   void locate_cursor() {
+    if (!options.locate_cursor) {
+      int rows = 0;
+      int cols = 0;
+      frames.measure(rows, cols);
+      initial = Pos{1, 1};
+      frames.start(rows, cols, initial);
+      return;
+    }
     std::string typed;
     const auto at = tty::ask_cursor_position(output, input, options.cursor_report_wait, signals->wake_fd(), typed);
     int rows = 0;

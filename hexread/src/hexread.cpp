@@ -98,12 +98,14 @@ void hexread(Runtime& runtime) {
   Console& console = runtime.console;
   SaveFile save(runtime.save_path);
 
-  console.clear_screen();
-  check_point(kHexreadAfterClear);
-
-  console.write_text(Text{kTitle});
-  console.end_line();
-  console.end_line();
+  // The cleared screen and the title go out as the first frame.
+  console.as_one_frame([&console] {
+    console.clear_screen();
+    check_point(kHexreadAfterClear);
+    console.write_text(Text{kTitle});
+    console.end_line();
+    console.end_line();
+  });
   check_point(kHexreadAfterTitle);
 
   SerialLink& link = runtime.open_link();

@@ -68,7 +68,9 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
     return kExitRefused;
   }
 
-  std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(0, 1);
+  TtyTerminalOptions options;
+  options.locate_cursor = !info.clears_screen;
+  std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(0, 1, options);
   if (!tty) return kExitRefused;  // TtyTerminal::open has said why on standard error
   SteadyClock clock;
   std::optional<StatusTerminal> status;  // between the console and the terminal

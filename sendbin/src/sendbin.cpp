@@ -54,11 +54,14 @@ void sendbin(Runtime& runtime) {
 SendbinRun::SendbinRun(Runtime& runtime) : runtime_(runtime), console_(runtime.console) {}
 
 void SendbinRun::start() {
-  console_.clear_screen();
-  console_.set_color(kWhite);
-  console_.move_cursor(5, 15);
-  console_.write_text(text(kTitle));
-  console_.end_line();
+  // The cleared screen and the title go out as the first frame.
+  console_.as_one_frame([this] {
+    console_.clear_screen();
+    console_.set_color(kWhite);
+    console_.move_cursor(5, 15);
+    console_.write_text(text(kTitle));
+    console_.end_line();
+  });
   link_ = &runtime_.open_link();
   runtime_.show_status_count("switching to binary, attempt", attempts_, kCtrlCEnds);
   send_until_marker(console_, *link_, kModeSwitchCommand, kMarker, attempts_, received_line_);

@@ -318,6 +318,35 @@ TEST(TtyRender, WithoutACursorReportTheScreenStartsOnTheBottomRow) {
   }
 }
 
+// hexread and sendbin clear the screen first: the terminal is not asked
+// where its cursor is, nothing is written before the first frame, and the
+// cleared screen and the title are that one frame, on a terminal that
+// would never answer.
+TEST(TtyRender, AClearingProgramAsksNothingAndItsFirstFrameHoldsTheTitle) {
+  for (int rows : {25, 30}) {
+    TtyTerminalOptions o = options_with(100ms, std::chrono::hours(1), std::chrono::hours(1));
+    o.locate_cursor = false;
+    Rig rig(RigSetup{}.size(rows, 80).silent().show_before("shell$ hexread").with(o));
+    EXPECT_EQ(rig.term->initial_cursor(), (Pos{1, 1}));
+    rig.host.sync();
+    EXPECT_EQ(rig.host.raw(), "") << "written before the first frame";
+    SteadyClock clock;
+    Console console(*rig.term, clock);
+    console.as_one_frame([&console] {
+      console.clear_screen();
+      console.write_text("Read HEX data from Jupiter module");
+      console.end_line();
+      console.end_line();
+    });
+    // A second frame could come only an hour later.
+    rig.host.sync();
+    EXPECT_EQ(mismatches(rig.host, console.screen(), 1, 1), "");
+    EXPECT_EQ(rig.host.row_text(1, 33), U"Read HEX data from Jupiter module");
+    EXPECT_EQ(rig.host.cursor(), std::make_pair(3, 1));
+    EXPECT_EQ(rig.host.raw().find("\x1b[6n"), std::string::npos);
+  }
+}
+
 TEST(TtyRender, CursorReportGivesTheStart) {
   Rig rig(RigSetup{}.show_before("\x1b[H\x1b[2Jprompt$ run" + at(7, 12)));
   EXPECT_EQ(rig.term->initial_cursor(), (Pos{7, 12}));

@@ -21,7 +21,8 @@
 // descriptors' own flags are never changed (the shell shares them): the
 // terminal is opened once more, non-blocking, for this process alone.
 //
-// Start: the cursor position is asked for (ESC [ 6 n) and awaited for
+// Start (unless the options say the program clears the screen first): the
+// cursor position is asked for (ESC [ 6 n) and awaited for
 // `cursor_report_wait`; without an answer the cursor is taken to stand at
 // column 1 of the terminal's bottom row, which after the shell's line end is
 // a fresh blank row whichever row the command line was on. The model's row 1
@@ -60,6 +61,11 @@ struct TtyTerminalOptions {
   // A lone Esc (or an escape sequence cut short) counts as typed once no
   // further byte came for this long.
   Nanos escape_wait = std::chrono::milliseconds(100);
+  // Whether the terminal is asked where its cursor stands at start. A
+  // program that clears the screen before it draws has no use for the
+  // answer: without asking, the model's (1, 1) is the terminal's top-left
+  // cell and nothing is written before the program's first frame.
+  bool locate_cursor = true;
   // How long to wait for the terminal's cursor-position report at start.
   Nanos cursor_report_wait = std::chrono::milliseconds(200);
   // A changed screen is drawn at once if no frame went out for this long,

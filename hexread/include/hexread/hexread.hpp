@@ -23,6 +23,6 @@ void hexread(Runtime& runtime);
 // The command line: an optional device, --save FILE, --help, --version.
 inline constexpr ProgramInfo kHexreadInfo{
     "hexread", "Shows every byte that arrives from a Jupiter GPS receiver in hexadecimal.",
-    "Keys: Esc or Ctrl-C ends the program.", true, false};
+    "Keys: Esc or Ctrl-C ends the program.", true, false, true};
 
 }  // namespace jupiter

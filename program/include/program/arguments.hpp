@@ -22,6 +22,9 @@ struct ProgramInfo {
   std::string_view keys;     // which keys end the program, for --help
   bool takes_save = false;   // --save FILE (hexread)
   bool takes_words = false;  // other words are the program's command line (setnmea)
+  // The program clears the screen before it draws (hexread, sendbin), so
+  // the terminal is not asked where its cursor stands.
+  bool clears_screen = false;
 };
 
 struct Arguments {

@@ -89,6 +89,6 @@ class SendbinRun {
 // The command line: an optional device, --help, --version.
 inline constexpr ProgramInfo kSendbinInfo{
     "sendbin", "Sends hand-composed binary command messages to a Jupiter GPS receiver.",
-    "Keys: a command number of 0 or an empty line ends the program; so does Ctrl-C.", false, false};
+    "Keys: a command number of 0 or an empty line ends the program; so does Ctrl-C.", false, false, true};
 
 }  // namespace jupiter
