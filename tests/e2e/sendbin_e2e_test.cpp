@@ -91,6 +91,8 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
 
   // The start screen stands only while the handshake waits: if it is caught,
   // the title is bright white at row 5, column 15, the attempt numbers too.
+  // The title is the first frame, alone; the first attempt's number follows
+  // and stands for its 0.3 s.
   const PaneScreen start = pane.wait_for([](const PaneScreen& p) {
     return p.text(5).find("Send formatted") != std::string::npos || p.text(6).starts_with("Any key");
   });
@@ -98,8 +100,10 @@ TEST(SendbinE2E, SendsTheTypedMessageAndEndsOnCommandNumberZero) {
     const std::string title = "Send formatted binary commands to Jupiter GPS Rx";
     EXPECT_EQ(start.text(5), row_of({{15, title}})) << start.dump();
     EXPECT_EQ(start.colors(5), ink_at({{15, title, 'F'}}));
-    EXPECT_TRUE(start.text(6).starts_with(" 1 ")) << start.dump();
-    EXPECT_EQ(start.colors(6).substr(0, 3), ".F.");
+    const PaneScreen attempt = pane.wait_for([](const PaneScreen& p) { return p.text(6).starts_with(" 1 "); });
+    ASSERT_TRUE(attempt.text(6).starts_with(" 1 ")) << attempt.dump();
+    EXPECT_EQ(attempt.text(5), row_of({{15, title}})) << attempt.dump();
+    EXPECT_EQ(attempt.colors(6).substr(0, 3), ".F.");
   }
 
   // First pass: colour 7.
