@@ -318,9 +318,15 @@ void Console::wait_event(std::optional<Nanos> deadline) {
   // The terminal's wait draws what is not shown yet, at most once a frame.
   terminal_.present(screen_, false);
   if (terminal_.end_requested()) normal_end();
+  // A wait for a time at most one tick away (a tick of a timed wait, one of
+  // sendbin's key wait) wakes once, at that time or for a key: what the wake
+  // sources bring waits at their descriptors until then, as it would until
+  // the program looks after the wait anyway, and a tick's worth of the
+  // line's bytes is far less than the device holds.
+  const bool within_tick = deadline && *deadline - clock_.now() <= tick_start(1);
   wake_fds_.clear();
   for (WakeSource* source : wake_sources_) {
-    if (const int fd = source->wake_fd(); fd >= 0) wake_fds_.push_back(fd);
+    if (const int fd = source->wake_fd(); fd >= 0 && !within_tick) wake_fds_.push_back(fd);
     if (const auto d = source->wake_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
   }
   std::optional<Nanos> timeout;

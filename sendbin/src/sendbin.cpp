@@ -109,8 +109,11 @@ void SendbinRun::pass() {
 void SendbinRun::wait_for_any_key() {
   for (;;) {
     if (!received_line_.empty()) {
-      console_.write_text(received_line_);
-      console_.end_line();
+      // One frame a tick.
+      console_.as_one_frame([this] {
+        console_.write_text(received_line_);
+        console_.end_line();
+      });
     }
     if (!console_.read_key().empty()) return;
     // Until a key is waiting, or the next tick boundary at the latest.

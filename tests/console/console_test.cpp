@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
@@ -401,6 +404,99 @@ TEST(CheckedArithmetic, OverflowIsErrorSixAtItsLocation) {
       EXPECT_EQ(e.location, c.location);
     }
   }
+}
+
+
+// A terminal that paces like the real one (quiet for a frame after each
+// change) and records what each wait was asked to wake for.
+class PacedTerminal final : public Terminal {
+ public:
+  explicit PacedTerminal(FakeClock& clock) : clock_(clock) {}
+  struct Wait {
+    std::size_t fds;
+    std::optional<Nanos> timeout;
+  };
+  std::vector<Wait> waits;
+
+  Pos initial_cursor() override { return {1, 1}; }
+  void present(const Screen& screen, bool) override {
+    if (screen.cells != last_.cells || screen.cursor != last_.cursor) frame_at_ = clock_.now();
+    last_ = screen;
+  }
+  void bell() override {}
+  void set_status(std::string_view) override {}
+  std::optional<Text> take_key() override { return std::nullopt; }
+  void discard_keys() override {}
+  bool break_requested() override { return false; }
+  bool end_requested() override { return false; }
+  void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override {
+    waits.push_back({wake_fds.size(), timeout});
+    clock_.advance(timeout.value_or(std::chrono::seconds(1)));
+  }
+  std::optional<Nanos> quiet_for() override {
+    const Nanos until = frame_at_ + std::chrono::milliseconds(16);
+    if (!frame_at_.count() || clock_.now() >= until) return std::nullopt;
+    return until - clock_.now();
+  }
+
+ private:
+  FakeClock& clock_;
+  Screen last_;
+  Nanos frame_at_{0};
+};
+
+class AlwaysReadable final : public WakeSource {
+ public:
+  int wake_fd() const override { return 0; }
+  void on_wake() override { ++wakes; }
+  int wakes = 0;
+};
+
+// A wait for a time at most a tick away wakes once, at that time, however
+// soon after a change it begins; a wait without one, or for a later time,
+// still wakes for the wake sources.
+TEST(ConsoleWaits, ATickLongWaitWakesOnceAndOtherWaitsWakeForTheirSources) {
+  FakeClock clock{Nanos{1'000'000'000}};
+  PacedTerminal terminal(clock);
+  Console console(terminal, clock);
+  AlwaysReadable link;
+  console.add_wake_source(link);
+
+  // sendbin's key wait: a copy of the answer line, then a wait to the next
+  // tick boundary, ten ticks in a row.
+  for (int tick = 0; tick < 10; ++tick) {
+    console.write_text("@@Wb OK");
+    console.end_line();
+    terminal.waits.clear();
+    const Nanos before = clock.now();
+    const Nanos boundary = next_tick_boundary(before);
+    EXPECT_FALSE(console.wait_for_key(boundary));
+    ASSERT_EQ(terminal.waits.size(), 1u) << "tick " << tick;
+    EXPECT_EQ(terminal.waits[0].fds, 0u);
+    EXPECT_EQ(terminal.waits[0].timeout, boundary - before);
+    EXPECT_EQ(clock.now(), boundary);
+  }
+  // The ticks of a timed wait: one wake each.
+  terminal.waits.clear();
+  console.write_text(" 1 ");
+  console.wait_seconds(0.3);
+  EXPECT_EQ(terminal.waits.size(), 5u) << "0.3 s is 5 ticks";
+  for (const auto& w : terminal.waits) EXPECT_EQ(w.fds, 0u);
+
+  // No time given: the source is waited on (after the frame's quiet).
+  terminal.waits.clear();
+  console.write_text("x");
+  console.wait_event(std::nullopt);
+  console.wait_event(std::nullopt);
+  ASSERT_EQ(terminal.waits.size(), 2u);
+  EXPECT_EQ(terminal.waits[0].fds, 0u) << "right after a frame the source waits for the next one";
+  EXPECT_EQ(terminal.waits[1].fds, 1u);
+  // A time more than a tick away: the source is waited on too.
+  terminal.waits.clear();
+  console.wait_event(clock.now() + std::chrono::milliseconds(200));
+  ASSERT_EQ(terminal.waits.size(), 1u);
+  EXPECT_EQ(terminal.waits[0].fds, 1u);
+  console.remove_wake_source(link);
 }
 
 }  // namespace

@@ -102,6 +102,49 @@ TEST(FrameSchedule, NothingPendingNothingDue) {
   EXPECT_TRUE(schedule.due(kFrame));
 }
 
+TEST(FrameSchedule, WhatAFrameOwesWaitsForTheNextChangeOrTheSettleTime) {
+  FrameSchedule schedule(kFrame, 250ms);
+  schedule.changed();
+  schedule.drawn(1s);
+  schedule.owe();
+  EXPECT_TRUE(schedule.pending());
+  EXPECT_EQ(schedule.due_at(), 1s + 250ms) << "owed alone: no frame of its own a frame later";
+  EXPECT_FALSE(schedule.due(1s + kFrame));
+  EXPECT_TRUE(schedule.due(1s + 250ms));
+  // A change before then is drawn at its usual time, with what was owed.
+  schedule.changed();
+  EXPECT_EQ(schedule.due_at(), 1s + kFrame);
+  EXPECT_TRUE(schedule.due(1s + kFrame));
+  schedule.drawn(1s + kFrame);
+  EXPECT_FALSE(schedule.pending());
+  EXPECT_EQ(schedule.due_at(), std::nullopt);
+  // A steady change every 55 ms (sendbin's tick) that owes each time: one
+  // frame per change, none for what they owe.
+  int frames = 0;
+  for (Nanos t = 2s; t < 3s; t += 55ms) {
+    schedule.changed();
+    ASSERT_TRUE(schedule.due(t));
+    schedule.drawn(t);
+    ++frames;
+    schedule.owe();
+    ASSERT_GT(*schedule.due_at(), t + 55ms);
+  }
+  EXPECT_EQ(frames, 19);
+  // A change that turned out to draw nothing leaves what is owed owed; the
+  // frame that comes for it is the settling one.
+  const Nanos last = 2s + 18 * 55ms;
+  schedule.changed();
+  schedule.unchanged();
+  EXPECT_TRUE(schedule.pending());
+  EXPECT_EQ(schedule.due_at(), last + 250ms);
+  EXPECT_FALSE(schedule.settling(last + 249ms));
+  EXPECT_TRUE(schedule.settling(last + 250ms));
+  schedule.changed();
+  EXPECT_FALSE(schedule.settling(last + 250ms)) << "a change is drawn as usual, and may owe again";
+  schedule.drawn(last + 250ms);
+  EXPECT_FALSE(schedule.pending());
+}
+
 TEST(FrameSchedule, QuietForAFrameAfterEachDrawOnly) {
   // Input that would change the screen may wait at its source until the
   // next frame could be drawn; never before the first frame or after quiet.

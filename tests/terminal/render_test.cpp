@@ -423,8 +423,8 @@ std::string beyond_the_owed_tail(PtyHost& host, const Screen& s) {
 // the last column (whose next item leaves an empty row), scrolls in the
 // middle of frames, in two colours. Each paced frame shows every cell but
 // the blanks it leaves after the cursor; the frame that follows the stream
-// draws those.
-TEST(TtyRender, StreamFramesLeaveOnlyTheRowsRestAndTheNextFrameDrawsIt) {
+// draws those once the stream pauses.
+TEST(TtyRender, StreamFramesLeaveOnlyTheRowsRestAndAPauseDrawsIt) {
   Rig rig(RigSetup{}.term_type("screen").with(options_with(100ms, 200ms, 2ms)));
   SteadyClock clock;
   Console console(*rig.term, clock);
@@ -454,8 +454,9 @@ TEST(TtyRender, StreamFramesLeaveOnlyTheRowsRestAndTheNextFrameDrawsIt) {
       ASSERT_EQ(beyond_the_owed_tail(rig.host, console.screen()), "") << "item " << i;
     }
   }
-  // No further change: the next frame draws what the last ones left.
-  std::this_thread::sleep_for(5ms);
+  // No further change: once the screen stayed as it is for a while (16
+  // frames), a frame draws what the last ones left.
+  std::this_thread::sleep_for(40ms);
   rig.term->wait({}, Nanos{0});
   rig.host.sync();
   EXPECT_EQ(mismatches(rig.host, console.screen(), 1, 1), "");

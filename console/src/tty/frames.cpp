@@ -24,6 +24,12 @@ void Frames::start(int rows, int cols, Pos cursor) {
 }
 
 void Frames::show(const Screen& screen) {
+  // The same screen again (every wait shows it): nothing new to draw, and
+  // no frame's time to wake for.
+  if (have_last_ && screen.scrolls == last_.scrolls && screen.cursor == last_.cursor &&
+      screen.deferred_scroll == last_.deferred_scroll && screen.cells == last_.cells) {
+    return;
+  }
   last_ = screen;
   have_last_ = true;
   schedule_.changed();
@@ -35,24 +41,21 @@ void Frames::set_status(std::string_view text) {
 
 void Frames::draw(Nanos now, bool paced) {
   buf_.clear();
-  if (have_last_) {
-    renderer_.render(last_, buf_, paced);
-    // Nothing came but what the last frame left: it goes now.
-    if (buf_.empty() && renderer_.owes()) renderer_.render(last_, buf_);
-  }
+  // A paced frame may owe; the one that comes for what is owed owes nothing.
+  if (have_last_) renderer_.render(last_, buf_, paced && !schedule_.settling(now));
   if (status_.due()) {
     status_.draw(buf_, rows_, cols_);
     RawMode::set_status_shown(status_.shown());
   }
   if (buf_.empty()) {
-    // The model was shown again unchanged (every wait shows it): no frame,
+    // What changed shows as it was (or waits as owed): no frame,
     // and no pause after it for the input to wait out.
     schedule_.unchanged();
     return;
   }
   out_.write(buf_);
   schedule_.drawn(now);
-  if (have_last_ && renderer_.owes()) schedule_.changed();
+  if (have_last_ && renderer_.owes()) schedule_.owe();
 }
 
 void Frames::repaint() {

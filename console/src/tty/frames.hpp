@@ -51,8 +51,8 @@ class Frames {
   // Draws what is pending, whatever the pacing. A `paced` frame (one of a
   // stream, drawn because its time came) may leave the blanks after the
   // cursor on its row for the frame that follows: the next writes cover
-  // them. A frame stays pending for them, and one that would bring nothing
-  // else draws them.
+  // them. They are owed (FrameSchedule::owe): the next frame draws them, or
+  // one of their own once the screen stayed unchanged for a while.
   void draw(Nanos now, bool paced = false);
   // After a resize or a continue: clears the terminal and redraws it all.
   void repaint();
