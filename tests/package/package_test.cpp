@@ -215,6 +215,21 @@ TEST_F(Package, InstalledProgramsAreHardenedDynamicPIE) {
   }
 }
 
+// Control-flow protection: hardening-check looks for it in the ELF notes,
+// which Debian 12's C start files leave out of every program (tio's and
+// picocom's too), so it is looked for in the code: main, which the C
+// library calls through a pointer, begins with endbr64, the landing pad
+// that -fcf-protection puts where an indirect call may land (a program
+// built without the flag begins main with its first real instruction).
+TEST_F(Package, ProgramsMainBeginsWithTheLandingPad) {
+  for (const std::string& p : programs()) {
+    const Result d = run("objdump -d --no-show-raw-insn " + quote((kTree / "build/bin" / p).string()) +
+                         " | grep -A1 '^[0-9a-f]* <main>:$'");
+    ASSERT_EQ(d.status, 0) << p << ": no main in the disassembly";
+    EXPECT_TRUE(std::regex_search(d.output, std::regex(R"(\n\s+[0-9a-f]+:\s+endbr64\b)"))) << p << ":\n" << d.output;
+  }
+}
+
 // The package holds every program and its compressed man page, the
 // copyright file and the changelog, and nothing else.
 TEST_F(Package, HoldsTheProgramsTheirManPagesTheCopyrightAndTheChangelog) {
