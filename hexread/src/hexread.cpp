@@ -10,15 +10,21 @@
 //
 // With a save file (--save FILE) every byte taken is appended to the file,
 // raw and in order, before it is shown; the screen is the same as without.
-// A failed write ends the program (save_failed_end), which main reports on
-// standard error once the terminal is restored.
+// The file never holds the program up (see SaveFile). A failed write ends
+// the program (save_failed_end), which main reports on standard error once
+// the terminal is restored; so does an end of any other kind (Esc, Ctrl-C,
+// a signal) that leaves received bytes unsaved.
 #include "hexread/hexread.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "console/ending.hpp"
 #include "console/text.hpp"
@@ -31,14 +37,19 @@ constexpr int kHexColor = 9;
 constexpr std::string_view kSeparator = "  ";
 constexpr std::string_view kEsc = "\x1b";
 
-// The save file, open for appending while the program runs; no file when
-// the path is empty.
+// The save file, appended to without ever waiting for it, so that keys,
+// signals and the screen go on whatever the file does:
+// - it is opened non-blocking: a FIFO that no process reads yet is not
+//   waited for but opened again at every later append;
+// - what the file does not take at once (a pipe whose reader is slow or has
+//   stopped) waits in a backlog that every later append writes first.
+// The program ends with a failed save when a write fails (a reader that
+// went away gives EPIPE, not SIGPIPE), when the backlog grows past
+// kMaxBacklog, and when bytes are still in it at the end (finish).
 class SaveFile {
  public:
-  explicit SaveFile(const std::string& path) {
-    if (path.empty()) return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) save_failed_end(errno);
+  explicit SaveFile(std::string path) : path_(std::move(path)) {
+    if (!path_.empty()) open_now();
   }
   ~SaveFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -46,19 +57,80 @@ class SaveFile {
   SaveFile(const SaveFile&) = delete;
   SaveFile& operator=(const SaveFile&) = delete;
 
-  // Appends all of `bytes`; a failed write ends the program.
+  // Appends `bytes` after the backlog, as far as the file takes them now.
   void append(std::string_view bytes) {
-    if (fd_ < 0) return;
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) save_failed_end(n < 0 ? errno : EIO);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (path_.empty()) return;
+    backlog_.append(bytes);
+    pump();
+    if (backlog_.size() - sent_ > kMaxBacklog) save_failed_end(fd_ < 0 ? ENXIO : EAGAIN);
+  }
+  // The end: the backlog is written if the file takes it now; bytes that
+  // are left were not saved.
+  void finish() {
+    if (path_.empty()) return;
+    pump();
+    if (sent_ < backlog_.size()) save_failed_end(fd_ < 0 ? ENXIO : EAGAIN);
   }
 
  private:
+  // Some 70 s of bytes at the line rate that a pipe (64 KiB) had no room for.
+  static constexpr std::size_t kMaxBacklog = 64 * 1024;
+
+  void open_now() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd_ >= 0) return;
+    const int error = errno;
+    struct stat st {};
+    // ENXIO on a FIFO: no process has it open for reading yet.
+    if (error == ENXIO && ::stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return;
+    save_failed_end(error);
+  }
+
+  void pump() {
+    if (fd_ < 0) open_now();
+    while (fd_ >= 0 && sent_ < backlog_.size()) {
+      const ssize_t n = write_without_sigpipe(std::string_view(backlog_).substr(sent_));
+      if (n > 0) {
+        sent_ += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;  // full: the rest waits for the next append
+      } else {
+        save_failed_end(n < 0 ? errno : EIO);
+      }
+    }
+    if (sent_ == backlog_.size()) {
+      backlog_.clear();
+      sent_ = 0;
+    }
+  }
+
+  // A write to a pipe whose reader is gone fails with EPIPE instead of
+  // raising SIGPIPE, whose default action would end the program without a
+  // word: the signal is blocked for the write and taken if it came.
+  ssize_t write_without_sigpipe(std::string_view bytes) const {
+    sigset_t pipe_signal;
+    sigset_t old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return n;
+  }
+
+  std::string path_;
   int fd_ = -1;
+  std::string backlog_;   // bytes not written yet, from sent_ on
+  std::size_t sent_ = 0;  // bytes of backlog_ already written
 };
 
 // Takes every waiting byte and shows each as one item: its hexadecimal
@@ -92,12 +164,9 @@ class HandlerRemover {
   SerialLink& link_;
 };
 
-}  // namespace
-
-void hexread(Runtime& runtime) {
+// The program's steps, from the cleared screen to the end.
+[[noreturn]] void show_until_esc(Runtime& runtime, SaveFile& save) {
   Console& console = runtime.console;
-  SaveFile save(runtime.save_path);
-
   // The cleared screen and the title go out as the first frame.
   console.as_one_frame([&console] {
     console.clear_screen();
@@ -135,6 +204,18 @@ void hexread(Runtime& runtime) {
     // key and no byte comes, so that an idle hexread ends on Ctrl-C at once.
     if (key.empty()) console.break_check();
     if (key.empty() && !shown) console.wait_event(std::nullopt);
+  }
+}
+
+}  // namespace
+
+void hexread(Runtime& runtime) {
+  SaveFile save(runtime.save_path);
+  try {
+    show_until_esc(runtime, save);
+  } catch (const ProgramEnd& end) {
+    if (end.kind != ProgramEnd::Kind::error && end.kind != ProgramEnd::Kind::save_failed) save.finish();
+    throw;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "program/reason.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +32,23 @@ std::string open_hint(int os_error, const std::optional<PortLockHolder>& holder)
   return "";
 }
 
+// Why a save file (a FIFO, mostly) took no more bytes, where errno alone
+// does not say it.
+std::string save_problem(int os_error, std::string_view path) {
+  struct stat st {};
+  const bool fifo = ::stat(std::string(path).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  switch (os_error) {
+    case 0: return "";
+    case EAGAIN: return "its reader takes no more bytes; received bytes were not saved";
+    case ENXIO:
+      if (fifo) return "no process opened it for reading; received bytes were not saved";
+      break;
+    case EPIPE: return std::string(std::strerror(os_error)) + " (its reader went away)";
+    default: break;
+  }
+  return std::strerror(os_error);
+}
+
 }  // namespace
 
 bool is_port_in_use(int os_error) { return os_error == EBUSY || os_error == EWOULDBLOCK || os_error == EAGAIN; }
@@ -38,7 +57,8 @@ std::string stop_reason(const ProgramEnd& end, const StopContext& context) {
   const std::string program(context.program);
   if (end.kind == ProgramEnd::Kind::save_failed) {
     std::string line = program + ": cannot write " + std::string(context.save_path);
-    if (end.os_error != 0) line += ": " + std::string(std::strerror(end.os_error));
+    const std::string problem = save_problem(end.os_error, context.save_path);
+    if (!problem.empty()) line += ": " + problem;
     return line;
   }
   if (end.kind != ProgramEnd::Kind::error) return "";

@@ -2,7 +2,11 @@
 // light blue on the visible screen are the bytes the simulator sent, in
 // order; Esc and Ctrl-C end it with exit code 0; the simulator received
 // nothing; the terminal is left as it was found.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -153,6 +157,61 @@ TEST(HexreadE2E, CtrlCEndsAnIdleProgram) {
   EXPECT_EQ(last_item_row(s), 0) << "nothing was shown";
   EXPECT_TRUE(s.text(3).starts_with("jupiter-sim: received on")) << s.dump();
   EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
+}
+
+// hexread --save to a FIFO that no process reads, or whose reader reads
+// nothing: the screen is drawn and goes on, and one SIGTERM ends the
+// program with the terminal restored; the bytes the FIFO did not take are
+// reported on standard error, with exit code 74.
+TEST(HexreadE2E, SaveToAFifoThatTakesNothingEndsOnOneSigterm) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader that reads nothing" : "no reader");
+    TempDir dir;
+    const std::string fifo = (dir / "rx.fifo").string();
+    const std::string pid_file = (dir / "pid").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader_fd = -1;
+    if (reader) {
+      reader_fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader_fd, 0);
+      ASSERT_GT(::fcntl(reader_fd, F_SETPIPE_SZ, 4096), 0);
+    }
+    // hexread in place of a shell that tells its process id.
+    const std::string inner = "echo $$ > " + shell_quote(pid_file) + "; exec " + shell_quote(bin("hexread")) +
+                              " --save " + shell_quote(fifo);
+    WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --interval 0.1 --rate 4800 run /bin/sh -c " + shell_quote(inner));
+    const PaneScreen shown = run.pane.wait_for([](const PaneScreen& s) { return last_item_row(s) >= 3; });
+    ASSERT_GE(last_item_row(shown), 3) << "bytes are shown while the FIFO takes nothing\n" << shown.dump();
+    if (reader) {
+      // The pipe is full: it has taken nothing more for a second while the
+      // receiver went on sending, so bytes wait in the program's backlog.
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
+      int queued = 0;
+      int last = -1;
+      auto same_since = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (::ioctl(reader_fd, FIONREAD, &queued) != 0) queued = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (queued != last) {
+          last = queued;
+          same_since = now;
+        } else if (queued > 0 && now - same_since > 1s) {
+          break;
+        }
+        std::this_thread::sleep_for(20ms);  // polling the pipe's fill, not a synchronisation
+      }
+      ASSERT_GT(queued, 4096 - 128) << "the pipe never filled";
+    }
+    const pid_t pid = std::stoi(read_file(pid_file));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const PaneScreen s = run.wait_done();
+    if (reader_fd >= 0) ::close(reader_fd);
+    ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+    EXPECT_EQ(run.exit_code(), 74);
+    EXPECT_TRUE(s.contains("hexread: cannot write " + fifo + ": ")) << s.dump();
+    EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
+  }
 }
 
 // No device behind COM1: the title, then the report of error 68; the exit

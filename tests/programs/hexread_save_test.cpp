@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include "fixture.hpp"
 #include "hexread/hexread.hpp"
 #include "program/exit_code.hpp"
+#include "support/pty_pair.hpp"
 
 namespace jupiter::testing {
 namespace {
@@ -140,6 +145,132 @@ INSTANTIATE_TEST_SUITE_P(Files, HexreadSaveFails,
                          ::testing::Values(FailCase{"DeviceFull", "/dev/full", ENOSPC, true},
                                            FailCase{"NoSuchDirectory", "", ENOENT, false}),
                          [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
+
+// A FIFO as the save file, and the test's reading end of it.
+class Fifo {
+ public:
+  explicit Fifo(std::string path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  }
+  ~Fifo() { close_reader(); }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Opens the reading end; with `pipe_size`, the pipe holds only that much.
+  void open_reader(int pipe_size = 0) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("open fifo");
+    if (pipe_size > 0 && ::fcntl(fd_, F_SETPIPE_SZ, pipe_size) < 0) throw std::runtime_error("F_SETPIPE_SZ");
+  }
+  // Everything read from it so far.
+  std::string read() {
+    if (fd_ >= 0) got_ += support::read_available(fd_);
+    return got_;
+  }
+  void close_reader() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string got_;
+};
+
+std::string bytes_from(std::size_t start, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((start + i) & 0xFF));
+  return s;
+}
+
+// A FIFO that no process reads when hexread starts is not waited for: the
+// program runs, shows what comes, and a reader that opens it later gets
+// every byte, those from before it came too.
+TEST(HexreadSaveFifo, AReaderThatComesLateGetsEveryByte) {
+  SaveDir dir;
+  Fifo fifo(dir.file("rx.fifo"));
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  run.runtime().save_path = fifo.path();
+  line.attach(run.runtime());
+  const std::string before = bytes_from(0x30, 20);
+  const std::string after = bytes_from(0x80, 20);
+  int step = 0;
+  run.on_idle([&] {
+    switch (step++) {
+      case 0: line.send(before); break;
+      case 1: fifo.open_reader(); line.send(after); break;
+      default: run.terminal().push_key(kEsc); break;
+    }
+  });
+  EXPECT_EQ(run.run(hexread), kExitNormal);
+  ASSERT_FALSE(run.timed_out());
+  EXPECT_EQ(fifo.read(), before + after);
+  EXPECT_EQ(row_text(run.screen(), 3).substr(0, 8), "30  31  ") << "shown while no one read the file";
+}
+
+// A FIFO whose reader stops reading, or goes away, never holds the program
+// up: it ends with exit code 74 and the reason, never blocked in a write and
+// never killed by SIGPIPE.
+struct FifoCase {
+  const char* name;
+  bool reader_leaves;  // else it stays and reads nothing more
+  bool esc_when_full;  // Esc once the pipe is full, else bytes until the program ends
+  int os_error;
+  friend void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HexreadSaveFifoFails : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(HexreadSaveFifoFails, EndsWithExitCode74) {
+  const FifoCase& c = GetParam();
+  constexpr int kPipe = 4096;
+  SaveDir dir;
+  Fifo fifo(dir.file("rx.fifo"));
+  fifo.open_reader(kPipe);
+  PtyLine line;
+  ProgramRun run(line.slave_path());
+  run.runtime().save_path = fifo.path();
+  line.attach(run.runtime());
+  std::size_t sent = 0;
+  bool esc = false;
+  bool left = false;
+  run.on_idle([&] {
+    if (esc) return;
+    if (c.reader_leaves && sent > 0 && !left) {
+      left = true;
+      EXPECT_EQ(fifo.read().size(), sent) << "what came before the reader left was saved";
+      fifo.close_reader();
+    }
+    if (c.esc_when_full && sent >= 2 * kPipe) {
+      run.terminal().push_key(kEsc);
+      esc = true;
+      return;
+    }
+    line.send(bytes_from(sent, 200));
+    sent += 200;
+    ASSERT_LT(sent, 200U * 1000) << "the program did not end";
+  });
+  EXPECT_EQ(run.run(hexread), kExitSaveFailed);
+  ASSERT_FALSE(run.timed_out());
+  EXPECT_EQ(run.runtime().end.kind, ProgramEnd::Kind::save_failed);
+  EXPECT_EQ(run.runtime().end.os_error, c.os_error);
+  if (!c.reader_leaves) {
+    const std::string saved = fifo.read();
+    EXPECT_EQ(saved, bytes_from(0, saved.size())) << "what the pipe took is in order";
+    if (!c.esc_when_full) {
+      EXPECT_GT(sent, saved.size() + 64 * 1024) << "ended only once the backlog outgrew its bound";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, HexreadSaveFifoFails,
+                         ::testing::Values(FifoCase{"ReaderGoesAway", true, false, EPIPE},
+                                           FifoCase{"ReaderStopsThenEsc", false, true, EAGAIN},
+                                           FifoCase{"ReaderStopsForGood", false, false, EAGAIN}),
+                         [](const ::testing::TestParamInfo<FifoCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace jupiter::testing

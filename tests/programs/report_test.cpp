@@ -180,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "hexread: error 69: receive buffer overflow: bytes were lost: /dev/ttyUSB0 "
                    "(the program fell behind the receiver)"},
         ReasonCase{"SaveFailed", {ProgramEnd::Kind::save_failed, 0, 0, ENOSPC}, {},
-                   "hexread: cannot write /tmp/rx.bin: No space left on device"}),
+                   "hexread: cannot write /tmp/rx.bin: No space left on device"},
+        ReasonCase{"SaveReaderStopped", {ProgramEnd::Kind::save_failed, 0, 0, EAGAIN}, {},
+                   "hexread: cannot write /tmp/rx.bin: its reader takes no more bytes; received bytes were not saved"},
+        ReasonCase{"SaveReaderGone", {ProgramEnd::Kind::save_failed, 0, 0, EPIPE}, {},
+                   "hexread: cannot write /tmp/rx.bin: Broken pipe (its reader went away)"}),
     [](const ::testing::TestParamInfo<ReasonCase>& p) { return std::string(p.param.name); });
 
 TEST(LockHolder, IsReadFromProcLocks) {
