@@ -127,9 +127,23 @@ struct EndCase {
 
 class TtyRestore : public ::testing::TestWithParam<EndCase> {};
 
+// A scroll region is set on the terminal: after `host` has shown everything,
+// a line feed on row 25 scrolls rows 1-25 only, and the cursor stays there.
+bool region_set(PtyHost& host) {
+  const std::string probe = "\x1b[25;1H\n";
+  if (::write(host.slave(), probe.data(), probe.size()) != static_cast<ssize_t>(probe.size())) return true;
+  host.sync();
+  return host.cursor().first == 25;
+}
+
+// What a frame cut short between setting a scroll region and resetting it
+// leaves on a terminal taller than 25 rows: every end must undo it.
+constexpr const char* kCutFrame = "\x1b[1;25r";
+
 TEST_P(TtyRestore, TerminalModeIsRestoredExactly) {
   const EndCase c = GetParam();
-  PtyHost host(25, 80);
+  PtyHost host(30, 80);
+  host.preload(kCutFrame);
   const termios before = mode_of(host);
   Probe probe(host, c.mode);
   ASSERT_TRUE(probe.told("ready"));
@@ -172,10 +186,13 @@ TEST_P(TtyRestore, TerminalModeIsRestoredExactly) {
   EXPECT_EQ(host.row_text(1, 10), U"term_probe");
   EXPECT_EQ(raw.find("\x1b[?1049"), std::string::npos);
   EXPECT_EQ(raw.find("\x1b[?47"), std::string::npos);
+  EXPECT_FALSE(region_set(host)) << "a scroll region is left to the shell";
 }
 
-constexpr const char* kClean = "\r\n\x1b[0m";       // finish(): cursor at 3,5, so a line end
-constexpr const char* kEmergency = "\x1b[0m\r\n";  // restored from a signal handler
+// The modes reset, then a line end: by finish() (the cursor at 3,5) and by a
+// signal handler alike.
+constexpr const char* kClean = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\r\n";
+constexpr const char* kEmergency = kClean;
 
 INSTANTIATE_TEST_SUITE_P(
     EndPaths, TtyRestore,
@@ -287,7 +304,8 @@ TEST(TtyRestoreStalled, SignalsEndAProgramWhoseTerminalStoppedReading) {
   for (const Case& c : {Case{"SIGTERM", SIGTERM, true}, Case{"SIGHUP", SIGHUP, true}, Case{"SIGINT", SIGINT, true},
                         Case{"SIGUSR1", SIGUSR1, false}, Case{"SIGPIPE", SIGPIPE, false}}) {
     SCOPED_TRACE(c.name);
-    PtyHost host(25, 80);
+    PtyHost host(30, 80);
+    host.preload(kCutFrame);
     const termios before = mode_of(host);
     Probe probe(host, "flood");
     ASSERT_TRUE(probe.told("ready"));
@@ -305,6 +323,8 @@ TEST(TtyRestoreStalled, SignalsEndAProgramWhoseTerminalStoppedReading) {
     }
     EXPECT_TRUE(same_termios(before, mode_of(host))) << "terminal mode not restored";
     host.resume_reading();
+    host.sync();
+    EXPECT_FALSE(region_set(host)) << "a scroll region is left to the shell";
   }
 }
 

@@ -74,15 +74,14 @@ void Frames::repaint() {
 std::string Frames::end() {
   std::string tail;
   if (status_.shown()) tail += kClearStatusRow;
-  tail += "\x1b[0m\r\n";
+  tail += kResetModes;
+  tail += "\r\n";
   buf_.clear();
   if (have_last_ && schedule_.pending()) renderer_.render(last_, buf_);
   status_.clear(buf_);
   RawMode::set_status_shown(false);
-  if (have_last_) {
-    if (last_.cursor.col != 1) buf_ += "\r\n";  // the shell's prompt on a fresh row
-    buf_ += "\x1b[0m";
-  }
+  buf_ += kResetModes;
+  if (have_last_ && last_.cursor.col != 1) buf_ += "\r\n";  // the shell's prompt on a fresh row
   out_.write(buf_);
   schedule_.drawn(Nanos{0});
   return tail;

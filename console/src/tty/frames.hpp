@@ -57,10 +57,11 @@ class Frames {
   // After a resize or a continue: clears the terminal and redraws it all.
   void repaint();
 
-  // The last frame: what is pending, the status row cleared, the shell's
-  // prompt on a fresh row, the pen reset. Returns the short tail to write
-  // instead if the frame cannot be written (status row cleared, pen reset,
-  // a fresh row).
+  // The last frame: what is pending, the status row cleared, the modes
+  // reset (kResetModes), the shell's prompt on a fresh row. Returns the
+  // short tail to write instead if the frame cannot be written, after
+  // whatever part of a frame the terminal got (status row cleared, modes
+  // reset, a fresh row).
   std::string end();
 
   // The terminal was smaller than 80x25 at some time.

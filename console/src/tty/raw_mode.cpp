@@ -1,6 +1,7 @@
 #include "tty/raw_mode.hpp"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,34 @@ void write_now(std::string_view s) {
   [[maybe_unused]] const ssize_t r = ::write(g_out_fd, s.data(), s.size());
 }
 
+// Writes `s` to a terminal that is being given back; never waits. If it
+// has no room (it stopped reading), what it has not taken yet is dropped so
+// that `s`, which undoes the modes, is what it reads when it reads again.
+void write_last(std::string_view s) {
+  pollfd p{g_out_fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    if (::write(g_out_fd, s.data(), s.size()) == static_cast<ssize_t>(s.size())) return;
+  }
+  ::tcflush(g_out_fd, TCOFLUSH);
+  write_now(s);
+}
+
+static_assert(kClearStatusRow.size() + kResetModes.size() + 2 <= 64, "the tail fits its buffer");
+
+// kClearStatusRow (if `status`), kResetModes and a line end, in `buf`.
+std::string_view tail_in(char (&buf)[64], bool status, bool line_end) {
+  std::size_t n = 0;
+  const auto add = [&](std::string_view part) {
+    for (const char c : part) {
+      if (n < sizeof buf) buf[n++] = c;
+    }
+  };
+  if (status) add(kClearStatusRow);
+  add(kResetModes);
+  if (line_end) add("\r\n");
+  return {buf, n};
+}
+
 }  // namespace
 
 RawMode::RawMode(int fd) : fd_(fd) {
@@ -70,14 +99,15 @@ void RawMode::set_status_shown(bool shown) { g_status_shown = shown ? 1 : 0; }
 
 void RawMode::restore_from_signal() {
   if (g_engaged.exchange(0) == 0) return;
-  if (g_status_shown.exchange(0) != 0) write_now(kClearStatusRow);
-  write_now("\x1b[0m\r\n");
+  char buf[64];
+  write_last(tail_in(buf, g_status_shown.exchange(0) != 0, true));
   ::tcsetattr(g_mode_fd, TCSANOW, &g_saved);
 }
 
 void RawMode::suspend_from_signal() {
   if (g_engaged.load() == 0) return;
-  write_now("\x1b[0m");
+  char buf[64];
+  write_last(tail_in(buf, false, false));  // what was dropped is drawn again after the continue
   ::tcsetattr(g_mode_fd, TCSANOW, &g_saved);
 }
 

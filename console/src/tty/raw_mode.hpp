@@ -45,11 +45,12 @@ class RawMode {
   // Whether the emergency tail also clears the status row.
   static void set_status_shown(bool shown);
 
-  // Async-signal-safe. Gives the terminal back for good: pen reset, the
-  // status row cleared, a fresh row, the saved mode. Once only.
+  // Async-signal-safe. Gives the terminal back for good: the status row
+  // cleared, the modes reset (kResetModes), a fresh row, the saved mode.
+  // Once only.
   static void restore_from_signal();
-  // Async-signal-safe. Before a stop: pen reset and the saved mode, so the
-  // shell gets its terminal as it left it ...
+  // Async-signal-safe. Before a stop: the modes reset and the saved mode,
+  // so the shell gets its terminal as it left it ...
   static void suspend_from_signal();
   // ... and after the continue, raw mode again.
   static void resume_from_signal();
@@ -61,6 +62,14 @@ class RawMode {
   termios saved_{};
   termios raw_{};
 };
+
+// What every end writes before the terminal is given back, after the last
+// frame or instead of a frame cut short: every mode the renderer sets is
+// reset, so that a cut between setting one and resetting it cannot leave it
+// to the shell. The scroll region (ESC [ r, which homes the cursor, so the
+// cursor is kept around it with ESC 7 and ESC 8) and the pen. A mode the
+// renderer comes to set belongs here too.
+inline constexpr std::string_view kResetModes = "\x1b" "7\x1b[r\x1b" "8\x1b[0m";
 
 // The row below the screen, cleared with the cursor and pen kept (ESC 7,
 // ESC 8): for the status line's end.
