@@ -505,7 +505,8 @@ TEST(TtyFinish, CursorAtTheProgramsCursorPromptOnAFreshRowPenReset) {
     rig.host.sync();
     EXPECT_EQ(rig.host.cursor(), c.shell_at);
     const std::string raw = rig.host.raw();
-    const std::string tail = c.line_end ? "\r\n\x1b[0m" : "\x1b[0m";
+    // The modes reset (the scroll region with the cursor kept), then the line end.
+    const std::string tail = std::string("\x1b" "7\x1b[r\x1b" "8\x1b[0m") + (c.line_end ? "\r\n" : "");
     ASSERT_GE(raw.size(), tail.size());
     EXPECT_EQ(raw.substr(raw.size() - tail.size()), tail);
     // The cells keep their colours (a line end on the last row scrolled them up one).
