@@ -505,10 +505,13 @@ TEST(TtyFinish, CursorAtTheProgramsCursorPromptOnAFreshRowPenReset) {
     rig.host.sync();
     EXPECT_EQ(rig.host.cursor(), c.shell_at);
     const std::string raw = rig.host.raw();
-    // The modes reset (the scroll region with the cursor kept), then the line end.
-    const std::string tail = std::string("\x1b" "7\x1b[r\x1b" "8\x1b[0m") + (c.line_end ? "\r\n" : "");
-    ASSERT_GE(raw.size(), tail.size());
-    EXPECT_EQ(raw.substr(raw.size() - tail.size()), tail);
+    // The modes reset (the scroll region with the cursor kept), then the line
+    // end (the line's output processing may add a CR before its LF).
+    std::string last = raw;
+    std::erase(last, '\r');
+    const std::string tail = std::string("\x1b" "7\x1b[r\x1b" "8\x1b[0m") + (c.line_end ? "\n" : "");
+    ASSERT_GE(last.size(), tail.size());
+    EXPECT_EQ(last.substr(last.size() - tail.size()), tail);
     // The cells keep their colours (a line end on the last row scrolled them up one).
     const int shift = c.cursor.row == 25 ? 1 : 0;
     const ShownCell shown = rig.host.cell(10 - shift, 1);
