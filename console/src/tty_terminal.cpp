@@ -72,6 +72,7 @@ struct TtyTerminal::Impl {
   TtyOutput output;
   tty::Frames frames;
   Pos initial{1, 1};
+  Nanos asked_at{0};  // when the cursor position was asked for
   bool done = false;
   bool ended_by_signal = false;  // kept past finish(), when the signals are given back
   std::vector<pollfd> fds;       // reused by every wait
@@ -119,6 +120,7 @@ struct TtyTerminal::Impl {
       return;
     }
     std::string typed;
+    asked_at = steady_nanos();
     const auto at = tty::ask_cursor_position(output, input, options.cursor_report_wait, signals->wake_fd(), typed);
     int rows = 0;
     int cols = 0;
@@ -167,6 +169,9 @@ struct TtyTerminal::Impl {
       output.abandon();
       output.write(tail);
     }
+    // Still in raw mode, so that a late report is neither echoed nor left
+    // for the shell.
+    if (input.report_owed(steady_nanos())) tty::take_owed_report(input, asked_at + options.owed_report_wait);
     mode.disengage();
     signals.reset();
     g_open = false;

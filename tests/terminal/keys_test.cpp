@@ -2,7 +2,10 @@
 // from the descriptor through the decoder and the wait. The decoder's own
 // tables and timing are tested directly (tests/console/key_decoder_test.cpp).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
 
+#include <thread>
 #include <vector>
 
 #include "rig.hpp"
@@ -99,6 +102,51 @@ TEST(TtyKeys, LateCursorReportSplitAcrossReadsIsNoKey) {
   rig.host.type("z");
   EXPECT_EQ(collect(*rig.term, 1), std::vector<Text>{"z"});
   EXPECT_EQ(rig.term->take_key(), std::nullopt);
+}
+
+// What the shell would read from the terminal after the program: the input
+// waiting on it, up to a marker typed now.
+std::string left_for_the_shell(PtyHost& host) {
+  termios t{};
+  ::tcgetattr(host.slave(), &t);
+  ::cfmakeraw(&t);  // a line the canonical mode holds back is counted too
+  ::tcsetattr(host.slave(), TCSANOW, &t);
+  host.type("|");
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (got.find('|') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{host.slave(), POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    char buf[64];
+    const ssize_t n = ::read(host.slave(), buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A cursor report still owed when the program ends is taken by the end,
+// not left in the terminal's input for the shell, whether it came just
+// before the end or comes while the end waits for it.
+TEST(TtyKeys, ACursorReportOwedAtTheEndIsNotLeftForTheShell) {
+  for (const bool during : {false, true}) {
+    SCOPED_TRACE(during ? "it comes while the end waits" : "it came just before the end");
+    TtyTerminalOptions o = options_with(100ms, 20ms, 20ms);
+    o.owed_report_wait = 20s;  // the end waits only until the report comes
+    Rig rig(RigSetup{}.silent().with(o));
+    std::thread late;
+    if (during) {
+      // Once the end has written its last bytes, the report comes.
+      late = std::thread([&] {
+        rig.host.wait_for_raw("\x1b[r", 20s);
+        rig.host.type("\x1b[3;9R");
+      });
+    } else {
+      rig.host.type("\x1b[3;9R");
+    }
+    rig.term->finish(Screen{});
+    if (late.joinable()) late.join();
+    EXPECT_EQ(left_for_the_shell(rig.host), "|");
+  }
 }
 
 TEST(TtyKeys, CtrlCIsTheBreakRequestNeverAKey) {

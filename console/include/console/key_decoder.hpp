@@ -73,6 +73,8 @@ class KeyDecoder {
   void clear();
   // A cursor-position report may arrive until `until`: swallow the first one.
   void expect_cursor_report(Nanos until);
+  // A report is expected at `now` and has not come yet.
+  bool report_expected(Nanos now) const { return report_until_ && now <= *report_until_; }
 
  private:
   enum class State : std::uint8_t { ground, escape, csi, linux_fn, ss3, string, string_esc, utf8 };
@@ -85,7 +87,6 @@ class KeyDecoder {
   void reset_sequence();
   bool may_be_report() const;
   Nanos hold_until() const;
-  bool report_expected(Nanos now) const { return report_until_ && now <= *report_until_; }
 
   static constexpr int kMaxParams = 4;
 

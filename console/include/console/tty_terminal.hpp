@@ -27,7 +27,10 @@
 // column 1 of the terminal's bottom row, which after the shell's line end is
 // a fresh blank row whichever row the command line was on. The model's row 1
 // is the terminal's row 1; if the cursor stands below row 25 of a taller
-// terminal, the terminal is first scrolled up until it stands on row 25.
+// terminal, the terminal is first scrolled up until it stands on row 25. A
+// report that has not come by the end is waited for until
+// `owed_report_wait` after the question and taken, so that the shell does
+// not get it.
 // Every cell the program has not written keeps what the terminal showed, and
 // scrolls with the program's output.
 //
@@ -68,6 +71,10 @@ struct TtyTerminalOptions {
   bool locate_cursor = true;
   // How long to wait for the terminal's cursor-position report at start.
   Nanos cursor_report_wait = std::chrono::milliseconds(200);
+  // A report still owed when the program ends is waited for until this long
+  // after the question (a terminal behind a slow link answers late), so
+  // that it does not reach the shell.
+  Nanos owed_report_wait = std::chrono::seconds(1);
   // A changed screen is drawn at once if no frame went out for this long,
   // else when this much time has passed since the last frame: present(now =
   // false) and wait() draw at most one frame per interval (one 60 Hz frame).

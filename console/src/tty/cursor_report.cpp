@@ -57,4 +57,19 @@ std::optional<Pos> ask_cursor_position(TtyOutput& out, TtyInput& in, Nanos wait,
   return std::nullopt;
 }
 
+void take_owed_report(TtyInput& in, Nanos until) {
+  for (;;) {
+    const Nanos now = steady_nanos();
+    in.pump(now);
+    if (!in.report_owed(now) || in.hung_up()) return;
+    const Nanos left = until - now;
+    if (left <= Nanos{0}) return;
+    pollfd p{in.fd(), POLLIN, 0};
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const int r = ::poll(&p, 1, static_cast<int>(ms));
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && (p.revents & POLLIN) == 0) return;  // hung up
+  }
+}
+
 }  // namespace jupiter::tty

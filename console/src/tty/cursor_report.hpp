@@ -29,4 +29,10 @@ std::optional<CursorReport> find_cursor_report(const std::string& s);
 // report taken out of them.
 std::optional<Pos> ask_cursor_position(TtyOutput& out, TtyInput& in, Nanos wait, int stop_fd, std::string& typed);
 
+// At the end, while the terminal is still in raw mode: a report that `in`
+// still expects is waited for until the steady time `until` and taken, so
+// that it is not left in the terminal's input for the shell (which would
+// echo it). Keys typed meanwhile are read too.
+void take_owed_report(TtyInput& in, Nanos until);
+
 }  // namespace jupiter::tty

@@ -53,6 +53,8 @@ class TtyInput {
   void feed(std::string_view bytes, Nanos now);
   // Until `until`, a cursor-position report that comes late is no key.
   void expect_cursor_report(Nanos until) { decoder_.expect_cursor_report(until); }
+  // That report has not come yet at `now`.
+  bool report_owed(Nanos now) const { return decoder_.report_expected(now); }
 
   std::optional<Text> take_key();
   void discard();  // every waiting key and held byte
