@@ -1,5 +1,6 @@
 #include "program/arguments.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -114,6 +115,18 @@ bool is_own_terminal(const std::string& path) {
     if (::isatty(fd) && ::fstat(fd, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == device.st_rdev) return true;
   }
   return false;
+}
+
+bool is_terminal_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (major(st.st_rdev) == 5 && minor(st.st_rdev) == 0) return true;  // /dev/tty, even without one to open
+  // Non-blocking, so that a serial port without carrier does not hold the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool tty = ::isatty(fd) != 0;
+  ::close(fd);
+  return tty;
 }
 
 }  // namespace jupiter

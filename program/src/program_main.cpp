@@ -56,6 +56,12 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
       return kExitUsage;
     case Arguments::Action::run: break;
   }
+  if (!args.save_path.empty() && is_terminal_file(args.save_path)) {
+    say(stderr, name + ": --save " + args.save_path +
+                    " is a terminal; the received bytes would reach it as they stand: save them to a file\n" +
+                    usage_line(info) + "\n");
+    return kExitUsage;
+  }
   if (!startup_check()) return kExitRefused;
 
   const DeviceChoice device = choose_device(args.device, com1_variable());

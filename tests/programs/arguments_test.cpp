@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -151,6 +154,35 @@ TEST(OwnTerminal, IsTheControllingTerminalOrAStandardDescriptor) {
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   EXPECT_TRUE(on_stderr);
+}
+
+// A save file that is a terminal is refused: a pty, the controlling
+// terminal, /dev/stdout while standard output is one; files, /dev/null and
+// FIFOs are not terminals (a FIFO without a reader is not waited for).
+TEST(TerminalFile, IsAnyTerminalButNoOtherFile) {
+  support::PtyPair pty;
+  EXPECT_TRUE(is_terminal_file(pty.slave_path()));
+  EXPECT_TRUE(is_terminal_file("/dev/tty"));
+  const std::string dir = ::testing::TempDir();
+  const std::string file = dir + "/jupiter-terminal-file-test";
+  const std::string fifo = dir + "/jupiter-terminal-file-fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  for (const std::string& not_one : {file, fifo, std::string("/dev/null"), std::string("/dev/jupiter-no-such-file"),
+                                     dir + "/jupiter-not-there-yet"}) {
+    EXPECT_FALSE(is_terminal_file(not_one)) << not_one;
+  }
+  ::unlink(file.c_str());
+  ::unlink(fifo.c_str());
+
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(pty.slave(), STDOUT_FILENO), STDOUT_FILENO);
+  const bool stdout_is = is_terminal_file("/dev/stdout");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(stdout_is) << "/dev/stdout on a terminal";
 }
 
 }  // namespace

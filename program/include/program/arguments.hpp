@@ -59,4 +59,9 @@ DeviceChoice choose_device(std::string_view argument, std::optional<std::string_
 // terminal (/dev/tty) or the terminal on standard input, output or error.
 bool is_own_terminal(const std::string& path);
 
+// True when `path` names a terminal (/dev/tty, /dev/stdout on a terminal, a
+// pty, a serial port): refused as a save file, since the received bytes
+// would reach it as they stand, escape sequences too.
+bool is_terminal_file(const std::string& path);
+
 }  // namespace jupiter
