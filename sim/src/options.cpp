@@ -1,7 +1,5 @@
 #include "options.hpp"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -14,19 +12,22 @@ namespace {
 constexpr double kMinRate = 1;
 constexpr double kMaxRate = 1e6;
 
-bool parse_double(const std::string& s, double& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0) return false;
-  out = v;
-  return true;
-}
-
+// Every number of the command line is written one way: decimal digits, and
+// for seconds a fraction after one point ("0.05"); no sign, blank, exponent
+// or base prefix.
 bool parse_count(const std::string& s, int& out) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 9) return false;
   out = std::atoi(s.c_str());
+  return true;
+}
+
+bool parse_seconds(const std::string& s, double& out) {
+  const std::size_t point = s.find('.');
+  const std::string whole = s.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "0" : s.substr(point + 1);
+  int ignored = 0;
+  if (!parse_count(whole, ignored) || !parse_count(fraction, ignored)) return false;
+  out = std::strtod(s.c_str(), nullptr);
   return true;
 }
 
@@ -77,6 +78,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         return false;
       }
       out = argv[++i];
+      if (out.empty()) {
+        error = "option " + arg + " needs a value, not an empty one";
+        return false;
+      }
       return true;
     };
     std::string v;
@@ -99,13 +104,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       if (!value(v)) return std::nullopt;
       if (v == "max") {
         o.rate = 0;
-      } else if (!parse_double(v, o.rate) || o.rate < kMinRate || o.rate > kMaxRate) {
+      } else if (int n = 0; parse_count(v, n) && n >= kMinRate && n <= kMaxRate) {
+        o.rate = n;
+      } else {
         error = "--rate takes bytes a second (from 1 to 1000000) or max, not '" + v + "'";
         return std::nullopt;
       }
     } else if (arg == "--interval") {
       if (!value(v)) return std::nullopt;
-      if (!parse_double(v, o.interval) || o.interval < 0.05) {
+      if (!parse_seconds(v, o.interval) || o.interval < 0.05) {
         error = "--interval takes seconds (at least 0.05), not '" + v + "'";
         return std::nullopt;
       }
@@ -137,7 +144,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       o.early = *bytes;
     } else if (arg == "--drop-after") {
       if (!value(v)) return std::nullopt;
-      if (!parse_double(v, o.drop_after) || o.drop_after <= 0) {
+      if (!parse_seconds(v, o.drop_after) || o.drop_after <= 0) {
         error = "--drop-after takes seconds (more than 0), not '" + v + "'";
         return std::nullopt;
       }

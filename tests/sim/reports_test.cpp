@@ -201,7 +201,8 @@ TEST(Options, RateLimits) {
       {"960", true, 960}, {"1", true, 1},        {"40", true, 40},          {"1000000", true, 1e6},
       {"max", true, 0},   {"0", false, 0},       {"0.5", false, 0},         {"1000001", false, 0},
       {"1e30", false, 0}, {"nan", false, 0},     {"inf", false, 0},         {"-960", false, 0},
-      {"", false, 0},     {"96O", false, 0},
+      {"96O", false, 0},     {"1e3", false, 0},         {" 5", false, 0},
+      {"5 ", false, 0},   {"0x10", false, 0},    {"1.5", false, 0},         {"+5", false, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.value);
@@ -215,6 +216,45 @@ TEST(Options, RateLimits) {
       EXPECT_EQ(o->rate, k.rate);
     } else {
       EXPECT_THAT(error, HasSubstr("--rate takes bytes a second"));
+    }
+  }
+}
+
+// Seconds are decimal digits with at most one point; an option's value is
+// never empty.
+TEST(Options, SecondsAreWrittenOneWayAndNoValueIsEmpty) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+    const char* error;  // part of the refusal
+  } cases[] = {
+      {{"--interval", "0.05"}, true, ""},
+      {{"--interval", "2"}, true, ""},
+      {{"--drop-after", "1.5"}, true, ""},
+      {{"--interval", "1e0"}, false, "--interval takes seconds"},
+      {{"--interval", " 1"}, false, "--interval takes seconds"},
+      {{"--interval", "1 "}, false, "--interval takes seconds"},
+      {{"--interval", "0x1"}, false, "--interval takes seconds"},
+      {{"--interval", ".5"}, false, "--interval takes seconds"},
+      {{"--interval", "5."}, false, "--interval takes seconds"},
+      {{"--drop-after", "-1"}, false, "--drop-after takes seconds"},
+      {{"--drop-after", "inf"}, false, "--drop-after takes seconds"},
+      {{"--log", ""}, false, "option --log needs a value"},
+      {{"--device", ""}, false, "option --device needs a value"},
+      {{"--replay", ""}, false, "option --replay needs a value"},
+      {{"--rate", ""}, false, "option --rate needs a value"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.args));
+    std::vector<std::string> args{"jupiter-sim"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    std::string error;
+    const std::optional<Options> o = parse_options(static_cast<int>(argv.size()), argv.data(), error);
+    EXPECT_EQ(o.has_value(), k.accepted) << error;
+    if (!o) {
+      EXPECT_THAT(error, HasSubstr(k.error));
     }
   }
 }

@@ -490,6 +490,7 @@ TEST(Sim, CommandLine) {
       {{"--bogus"}, 2, "", "unknown argument '--bogus'"},
       {{"run"}, 2, "", "run needs a PROGRAM"},
       {{"--ignore"}, 2, "", "option --ignore needs a value"},
+      {{"--log", ""}, 2, "", "option --log needs a value, not an empty one"},
       {{"--replay", "/nonexistent/capture"}, 2, "", "--replay /nonexistent/capture: No such file or directory"},
       {{"--replay", "/etc"}, 2, "", "--replay /etc: Is a directory"},
       {{"--replay", empty}, 2, "", "--replay " + empty + ": the file is empty"},
