@@ -7,7 +7,8 @@
 // programs need: install, deb, programs, and TESTING=OFF after a configure
 // that failed for want of the tests' packages. Package.* then checks what
 // that left: lintian on the package, hardening-check on the installed
-// programs, the package's files and fields. CTest runs the staging first
+// programs, the package's files and fields. PackageBuild also builds the
+// simulator with the environment's flags, and statically. CTest runs the staging first
 // (a fixture), and the checks only when it passed.
 #include <sys/wait.h>
 
@@ -174,6 +175,21 @@ TEST(PackageBuild, FlagsFromTheEnvironmentReachTheCompilerAndTheLinker) {
   EXPECT_GT(lines, 0);
   r = run("readelf -d " + quote((kEnvTree / "bin/jupiter-sim").string()));
   EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(\(FLAGS\)\s+ORIGIN BIND_NOW)"))) << r.output;
+}
+
+// Static linking, the opt-in for a machine without the shared libraries,
+// gives a static-pie program, still loaded at a random address.
+TEST(PackageBuild, StaticOptInGivesAStaticPie) {
+  if (!fs::exists(kTree / "Makefile")) GTEST_SKIP() << "the staged tree is not there";
+  const Result r = run("cd " + quote(kTree.string()) +
+                       " && cmake -S . -B build-static -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUPITER_STATIC=ON"
+                       " -DBUILD_TESTING=OFF && cmake --build build-static -j 2 --target jupiter-sim");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string sim = (kTree / "build-static/bin/jupiter-sim").string();
+  const Result f = run("file -b " + quote(sim));
+  EXPECT_TRUE(contains(f.output, "pie executable") && contains(f.output, "static-pie linked")) << f.output;
+  EXPECT_EQ(run("readelf -d " + quote(sim) + " | grep -c NEEDED").output, "0\n");
+  EXPECT_EQ(run(quote(sim) + " --version").output, "jupiter-sim " JUPITER_VERSION "\n");
 }
 
 // --- The installed programs and the package ---------------------------------
