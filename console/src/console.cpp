@@ -314,6 +314,17 @@ void Console::wait_seconds(double seconds) {
   }
 }
 
+void Console::set_deadline(std::optional<Nanos> at, std::function<void()> passed) {
+  deadline_ = at;
+  deadline_passed_ = std::move(passed);
+}
+
+void Console::check_deadline() {
+  if (!deadline_ || clock_.now() < *deadline_) return;
+  deadline_.reset();  // said once, whatever `passed` does
+  if (deadline_passed_) deadline_passed_();
+}
+
 void Console::wait_event(std::optional<Nanos> deadline) {
   // The terminal's wait draws what is not shown yet, at most once a frame.
   terminal_.present(screen_, false);
@@ -324,6 +335,8 @@ void Console::wait_event(std::optional<Nanos> deadline) {
   // the program looks after the wait anyway, and a tick's worth of the
   // line's bytes is far less than the device holds.
   const bool within_tick = deadline && *deadline - clock_.now() <= tick_start(1);
+  check_deadline();
+  if (deadline_ && (!deadline || *deadline_ < *deadline)) deadline = deadline_;
   wake_fds_.clear();
   for (WakeSource* source : wake_sources_) {
     if (const int fd = source->wake_fd(); fd >= 0 && !within_tick) wake_fds_.push_back(fd);
@@ -341,6 +354,7 @@ void Console::wait_event(std::optional<Nanos> deadline) {
   terminal_.wait(wake_fds_, timeout);
   for (WakeSource* source : wake_sources_) source->on_wake();
   if (terminal_.end_requested()) normal_end();
+  check_deadline();
 }
 
 bool Console::wait_for_key(std::optional<Nanos> deadline) {

@@ -40,6 +40,8 @@ void break_end() { throw ProgramEnd{ProgramEnd::Kind::break_request, 0, 0, 0}; }
 
 void save_failed_end(int os_error) { throw ProgramEnd{ProgramEnd::Kind::save_failed, 0, 0, os_error}; }
 
+void script_end(int code) { throw ProgramEnd{ProgramEnd::Kind::script, code, 0, 0}; }
+
 int pending_error() { return g_pending_error.load(); }
 void set_pending_error(ErrorNumber number) { g_pending_error.store(number_of(number)); }
 void set_pending_error(int number) { g_pending_error.store(number); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/clock.hpp"
+#include "readable_wait.hpp"
 
 namespace jupiter {
 
@@ -123,13 +124,7 @@ void MemoryTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> ti
   std::vector<pollfd> fds;
   fds.push_back({wake_fd_, POLLIN, 0});
   for (int fd : wake_fds) fds.push_back({fd, POLLIN, 0});
-  timespec ts{};
-  if (timeout) {
-    ts.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
-  }
-  const int n = ::ppoll(fds.data(), fds.size(), timeout ? &ts : nullptr, nullptr);
-  if (n < 0 && errno != EINTR) throw std::runtime_error("ppoll failed");
+  wait_readable(fds, timeout);
   if ((fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);

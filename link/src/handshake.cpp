@@ -18,8 +18,10 @@ void send_until_marker(Console& console, SerialLink& link, std::string_view byte
     // one line per attempt is taken, so the receive buffer fills up while the
     // handshake hunts for its marker. What it had no room for is chatter the
     // handshake would have skipped anyway, and the receiver repeats its
-    // command until its answer is read: a dropped byte is forgiven here.
-    if (link.waiting_count() >= 1) received_line = link.read_line(SerialLink::Overflow::forgive);
+    // command until its answer is read: a dropped byte is forgiven here. So
+    // is a line that begins with 0x1A: a receiver in binary mode puts a 0x1A
+    // after a 0x0D now and then, and that line is chatter too.
+    if (link.waiting_count() >= 1) received_line = link.read_line(SerialLink::Reading::hunting);
     if (find_text(1, received_line, wanted) != 0) return;
   }
 }

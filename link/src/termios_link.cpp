@@ -137,10 +137,10 @@ std::uint64_t TermiosLink::bytes_received() const {
 // --- reading --------------------------------------------------------------
 
 template <typename Take>
-void TermiosLink::take_bytes(Overflow overflow, Take take) {
+void TermiosLink::take_bytes(Reading reading, Take take) {
   for (;;) {
     take_in();
-    if (overflow == Overflow::forgive) ring_.forgive_overflow();
+    if (reading == Reading::hunting) ring_.forgive_overflow();
     if (const int error = ring_.take_error(); error != 0) {
       const bool gone = gone_ && error == number_of(ErrorNumber::line_error);
       error_stop(static_cast<ErrorNumber>(error), kLinkPending, gone ? gone_errno_ : 0);
@@ -182,19 +182,19 @@ Text TermiosLink::read_bytes(int n) {
     return out;
   }
   out.reserve(static_cast<std::size_t>(n));
-  take_bytes(Overflow::report, [&](std::uint8_t b) {
+  take_bytes(Reading::strict, [&](std::uint8_t b) {
     out.push_back(static_cast<char>(b));
     return out.size() < static_cast<std::size_t>(n);
   });
   return out;
 }
 
-Text TermiosLink::read_line(Overflow overflow) {
+Text TermiosLink::read_line(Reading reading) {
   Text line;
-  take_bytes(overflow, [&](std::uint8_t b) {
+  take_bytes(reading, [&](std::uint8_t b) {
     if (b == kCr) return false;
     if (b == kEof) {
-      if (line.empty()) error_stop(ErrorNumber::end_of_file, kLinkLineEof);
+      if (line.empty() && reading == Reading::strict) error_stop(ErrorNumber::end_of_file, kLinkLineEof);
       return false;
     }
     line.push_back(static_cast<char>(b));
@@ -260,6 +260,7 @@ void TermiosLink::wait_writable() {
   if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) error_stop(ErrorNumber::line_error, kLinkWriteWait);
   if (console_.terminal().end_requested()) normal_end();
   console_.break_check();
+  console_.check_deadline();
 }
 
 // --- closing --------------------------------------------------------------

@@ -71,7 +71,7 @@ class TermiosLink final : public SerialLink, private WakeSource {
   int waiting_count() override;
   Text read_bytes(int n) override;
   using SerialLink::read_line;
-  Text read_line(Overflow overflow) override;
+  Text read_line(Reading reading) override;
   void forgive_overflow() override;
   void set_arrival_handler(std::function<void()> handler) override;
   void enable_arrivals() override;
@@ -97,7 +97,7 @@ class TermiosLink final : public SerialLink, private WakeSource {
   // arrival order until it returns false. Waits while the ring is empty; a
   // pending error ends the program first.
   template <typename Take>
-  void take_bytes(Overflow overflow, Take take);
+  void take_bytes(Reading reading, Take take);
   void wait_writable();
 
   // True while the program took a byte less than kRoomGrace ago.

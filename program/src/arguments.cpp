@@ -5,6 +5,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "jupiter/version.hpp"
 
 namespace jupiter {
@@ -18,6 +20,16 @@ Arguments only(Arguments::Action action) {
   Arguments a;
   a.action = action;
   return a;
+}
+
+// Seconds for --timeout: a plain decimal number, more than 0 and at most
+// Arguments::kMaxTimeout; nothing for anything else (an empty value too).
+std::optional<double> parse_seconds(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(v > 0) || v > Arguments::kMaxTimeout) return std::nullopt;
+  return v;
 }
 
 Arguments usage_error(std::string problem) {
@@ -38,8 +50,64 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
   }
   Arguments a;
   std::vector<std::string_view> words;
+  bool timeout_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
+    // An option with a value: "--name VALUE" or "--name=VALUE".
+    std::string value;
+    std::string problem;
+    const auto takes = [&](std::string_view name) {
+      if (arg == name) {
+        if (i + 1 == args.size()) {
+          problem = std::string(name) + " needs a value";
+          return true;
+        }
+        value = args[++i];
+        return true;
+      }
+      if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    if (info.takes_once && arg == "--once") {
+      a.once = true;
+      continue;
+    }
+    if (info.takes_send) {
+      if (takes("--send")) {
+        if (!problem.empty()) return usage_error(problem);
+        a.sources.push_back({MessageSource::Kind::text, value});
+        continue;
+      }
+      if (takes("--file")) {
+        if (!problem.empty()) return usage_error(problem);
+        if (value.empty()) return usage_error("--file needs a file name (- for standard input)");
+        a.sources.push_back({MessageSource::Kind::file, value});
+        continue;
+      }
+      if (arg == "--dry-run") {
+        a.dry_run = true;
+        continue;
+      }
+      if (arg == "--json") {
+        a.json = true;
+        continue;
+      }
+      if (arg == "--no-switch") {
+        a.no_switch = true;
+        continue;
+      }
+    }
+    if ((info.takes_once || info.takes_send) && takes("--timeout")) {
+      if (!problem.empty()) return usage_error(problem);
+      const std::optional<double> seconds = parse_seconds(value);
+      if (!seconds) return usage_error("--timeout takes seconds (more than 0, at most 86400), not '" + value + "'");
+      a.timeout = *seconds;
+      timeout_given = true;
+      continue;
+    }
     if (info.takes_save && (arg == "--save" || arg.starts_with("--save="))) {
       if (!a.save_path.empty()) return usage_error("--save given twice");
       if (arg == "--save") {
@@ -59,6 +127,14 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
     if (!info.takes_words) return usage_error("unknown argument '" + std::string(arg) + "'");
     words.push_back(arg);
   }
+  if (a.sources.empty()) {
+    if (a.dry_run) return usage_error("--dry-run needs --send or --file");
+    if (a.json) return usage_error("--json needs --send or --file");
+    if (a.no_switch) return usage_error("--no-switch needs --send or --file");
+  }
+  if (timeout_given && !a.script()) {
+    return usage_error(info.takes_once ? "--timeout needs --once" : "--timeout needs --send or --file");
+  }
   for (const std::string_view w : words) {
     if (!a.command_line.empty()) a.command_line.push_back(' ');
     a.command_line += w;
@@ -71,6 +147,10 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
 std::string usage_line(const ProgramInfo& info) {
   std::string line = "usage: " + std::string(info.name);
   if (info.takes_save) line += " [--save FILE]";
+  if (info.takes_once) line += " [--once [--timeout SECONDS]]";
+  if (info.takes_send) {
+    line += " [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] [--timeout SECONDS]";
+  }
   line += " [DEVICE]";
   if (info.takes_words) line += " [NAV]";
   return line;
@@ -84,6 +164,25 @@ std::string help_text(const ProgramInfo& info) {
   t += "               environment variable COM1, else /dev/ttyS0\n";
   if (info.takes_words) t += "  NAV          any other word holding the letters NAV, in any case\n";
   if (info.takes_save) t += "  --save FILE  also append every received byte, raw and in order, to FILE\n";
+  if (info.takes_once) {
+    t += "  --once       no screen: switch, prove the switch, exit 0 (a script mode, no\n";
+    t += "               terminal needed; one line per step on standard error)\n";
+  }
+  if (info.takes_send) {
+    t += "  --send 'ID FLAGS WORD...'\n";
+    t += "               no screen: send this message (repeatable); FLAGS is letters of\n";
+    t += "               D C L Q R A N or - for none; words -32768..65535, decimal or 0x hex\n";
+    t += "  --file FILE  no screen: send the messages of FILE, one a line, # comments\n";
+    t += "               (- for standard input)\n";
+    t += "  --dry-run    open no port: print each message's words and bytes\n";
+    t += "  --json       one JSON object a line instead of text\n";
+    t += "  --no-switch  the receiver is binary already: send without the handshake\n";
+  }
+  if (info.takes_once) t += "  --timeout SECONDS\n               bound for the whole --once run (default 30)\n";
+  if (info.takes_send) {
+    t += "  --timeout SECONDS\n";
+    t += "               bound for the switch and for each acknowledgement (default 30)\n";
+  }
   t += "  --help       show this help and exit\n";
   t += "  --version    show the version and exit\n\n";
   t += std::string(info.keys) + "\n";

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console/script_terminal.hpp"
 #include "console/tty_terminal.hpp"
 #include "program/exit_code.hpp"
 #include "program/reason.hpp"
@@ -43,9 +45,39 @@ void say_why(const ProgramInfo& info, const Runtime& runtime) {
   if (!reason.empty()) say(stderr, reason + "\n");
 }
 
+// A script mode: no terminal, results on standard output, steps and
+// reasons on standard error.
+int run_script(const ProgramInfo& info, const Arguments& args, const std::string& device, const Program& script) {
+  const std::string name(info.name);
+  std::unique_ptr<ScriptTerminal> terminal = ScriptTerminal::open();
+  if (!terminal) {
+    say(stderr, name + ": no pipe for the signals\n");
+    return kExitRefused;
+  }
+  SteadyClock clock;
+  try {
+    Console console(*terminal, clock);
+    ScriptIo io{info.name, args, std::cout, std::cerr};
+    Runtime runtime{console, device, args.command_line, nullptr, args.save_path};
+    runtime.script = &io;
+    int code = run_program(runtime, script);
+    say_why(info, runtime);
+    if (const int sig = terminal->end_signal(); sig != 0) {
+      io.note("ended by signal " + std::to_string(sig) + " before it was done");
+      code = 128 + sig;
+    }
+    return code;
+  } catch (const std::exception& e) {
+    say(stderr, name + ": internal error: " + e.what() + "\n");
+  } catch (...) {
+    say(stderr, name + ": internal error: unknown exception\n");
+  }
+  return kExitInternal;
+}
+
 }  // namespace
 
-int program_main(int argc, char** argv, const ProgramInfo& info, const Program& program) {
+int program_main(int argc, char** argv, const ProgramInfo& info, const Program& program, const Program& script) {
   const std::string name(info.name);
   const Arguments args = parse_arguments(info, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (args.action) {
@@ -63,6 +95,7 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
     return kExitUsage;
   }
   if (!startup_check()) return kExitRefused;
+  if (args.script() && script && args.dry_run) return run_script(info, args, "", script);
 
   const DeviceChoice device = choose_device(args.device, com1_variable());
   if (device.path.empty()) {
@@ -73,6 +106,8 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
     say(stderr, name + ": " + device.path + " is the terminal this program runs on, not the receiver's serial port\n");
     return kExitRefused;
   }
+
+  if (args.script() && script) return run_script(info, args, device.path, script);
 
   TtyTerminalOptions options;
   options.locate_cursor = !info.clears_screen;

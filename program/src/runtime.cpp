@@ -31,6 +31,12 @@ class LinkCloser {
 
 }  // namespace
 
+void ScriptIo::note(std::string_view line) const {
+  err << program << ": " << line << '\n' << std::flush;
+}
+
+void ScriptIo::print(std::string_view line) const { out << line << '\n' << std::flush; }
+
 // A link the runtime already holds (set up by whoever built the runtime) is
 // the program's link; otherwise the device is opened now.
 SerialLink& Runtime::open_link() {

@@ -7,6 +7,7 @@
 
 #include "console/ending.hpp"
 #include "link/handshake.hpp"
+#include "link/message_line.hpp"
 #include "link/serial_link.hpp"
 
 namespace jupiter {
@@ -241,7 +242,14 @@ void SendbinRun::show_message_words() {
 // checksum: one uninterrupted run of send_word calls per part.
 void SendbinRun::send_message() {
   const std::vector<std::uint16_t> words = message().words();
-  runtime_.show_status("sending", kCtrlCEnds);
+  // The receiver's firmware rejects a checksum of 0 or 0x8000; what the
+  // operator typed is sent all the same, with a warning beside the screen.
+  std::string doing = "sending";
+  if (firmware_rejects(words[4])) doing += "; the receiver may reject header checksum " + hex_text(words[4]);
+  if (count_ != 0 && firmware_rejects(words.back())) {
+    doing += "; the receiver may reject data checksum " + hex_text(words.back());
+  }
+  runtime_.show_status(doing, kCtrlCEnds);
   console_.set_color(kLightRed);
   console_.move_cursor(21, 1);
   for (std::size_t i = 0; i < 5; ++i) send_word(*link_, i == 0 ? sync_word_ : words[i]);

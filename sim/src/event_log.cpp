@@ -104,7 +104,22 @@ void EventLog::write(const std::string& fields, double time) {
 
 void EventLog::received(const StreamEvent& e, double time) {
   write(json_fields(e), time);
-  std::string line = describe(e);
+  add_line(describe(e));
+}
+
+void EventLog::answered(std::uint16_t id, std::string_view answer, unsigned identifier, std::string_view why,
+                        double time) {
+  std::string fields = "\"event\":\"answer\",\"id\":" + std::to_string(id) + ",\"answer\":\"" + std::string(answer) +
+                       "\",\"identifier\":" + std::to_string(identifier);
+  if (!why.empty()) fields += ",\"why\":" + json_string(why);
+  write(fields, time);
+  std::string line = "answered message ID " + std::to_string(id) + " with " + std::string(answer) + ", identifier " +
+                     std::to_string(identifier);
+  if (!why.empty()) line += " (" + std::string(why) + ")";
+  add_line(std::move(line));
+}
+
+void EventLog::add_line(std::string line) {
   if (!lines_.empty() && lines_.back() == line) {
     ++repeats_.back();
   } else if (lines_.size() < kMaxSummaryLines) {

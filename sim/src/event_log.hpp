@@ -30,14 +30,20 @@ class EventLog {
   explicit EventLog(std::FILE* file) : file_(file) {}
 
   void received(const StreamEvent& e, double time);
+  // An answer the receiver gave to a request (ACK or NAK), and why a NAK:
+  //   {"time":2.1,"event":"answer","id":1331,"answer":"ACK","identifier":0}
+  // It has its line in the summary too.
+  void answered(std::uint16_t id, std::string_view answer, unsigned identifier, std::string_view why, double time);
   // Any other event: `fields` is a JSON fragment such as "\"event\":\"drop\"".
   void note(const std::string& fields, double time);
 
-  // One line per received event, identical neighbours counted together.
+  // One line per received event and answer given, identical neighbours
+  // counted together.
   std::string summary() const;
 
  private:
   void write(const std::string& fields, double time);
+  void add_line(std::string line);
 
   std::FILE* file_;
   std::vector<std::string> lines_;  // summary lines, in order

@@ -152,6 +152,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       o.control_bytes = true;
     } else if (arg == "--quiet-binary") {
       o.quiet_binary = true;
+    } else if (arg == "--firmware-checksums") {
+      o.firmware_checksums = true;
     } else if (arg == "--replay") {
       if (!value(o.replay_path)) return std::nullopt;
     } else if (arg == "--start-binary") {
@@ -186,6 +188,13 @@ bytes and a 0x1A now and then, so that lines read from them end; no line
 begins with 0x1A. A valid message 1331 (NMEA select) takes it back to NMEA
 mode; it then sends its sentences at once, RMC first.
 
+In binary mode a request (flag R) with A and/or N set is answered with a
+header-only message of the same ID carrying A (accepted) or N (rejected)
+and the request's identifier (bits 5-0 of its flags word); with N alone an
+accepted request is not answered. Unknown message IDs, input messages with
+the wrong number of data words and bad data checksums are rejected. The
+summary lists the answers given.
+
 Options:
   --device PATH         speak on PATH (e.g. a serial port with a null-modem
                         cable) instead of a new pseudo-terminal; with run,
@@ -205,8 +214,10 @@ Options:
   --never-answer        answer no command and change no mode: what the
                         receiver sends of its own accord goes on
   --lower-case          send answers and NMEA sentences in lower case
-  --sub-line            begin each answer with a 0x0D and a 0x1A, so that a
-                        line starts with 0x1A
+  --sub-line            begin each answer and each NMEA sentence with a 0x0D
+                        and a 0x1A, so that a line starts with 0x1A: the
+                        handshakes take it for chatter, setnmea's display
+                        of sentences stops with error 62
   --early TEXT          send TEXT at start, before a program opens the port;
                         \r \n \t \\ and \xHH stand for those bytes
   --drop-after SECONDS  close the line after SECONDS, as a pulled adapter:
@@ -215,6 +226,10 @@ Options:
                         in every report
   --quiet-binary        send nothing periodic in binary mode (the "@@"
                         answer still comes)
+  --firmware-checksums  reject checksums of 0 and 0x8000 as the receiver's
+                        firmware does: a message whose header checksum is
+                        one of them is ignored, one whose data checksum is
+                        one of them is rejected (NAK when asked for)
   --replay FILE         in binary mode send FILE in place of the periodic
                         messages, from its start again at its end: a
                         capture (lines starting with # at its start, then

@@ -17,11 +17,12 @@ struct Options {
   int ignore_select = 0;      // NMEA-select messages not answered at first
   bool never_answer = false;  // no command is ever answered
   bool lower_case = false;    // answers and sentences in lower case
-  bool sub_line = false;      // each answer begins a line with 0x1A
+  bool sub_line = false;      // each answer and each sentence begins a line with 0x1A
   std::string early;          // sent at start, before a program opens the port
   double drop_after = 0;      // close the line after this many seconds; 0: never
   bool control_bytes = false; // binary messages hold 0x0D and 0x1A bytes
   bool quiet_binary = false;  // nothing periodic in binary mode
+  bool firmware_checksums = false;  // checksums 0 and 0x8000 rejected, as the receiver's firmware does
   std::string replay_path;    // binary mode replays the messages of this capture
   bool start_binary = false;  // start in binary mode
   bool help = false;

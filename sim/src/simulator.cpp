@@ -233,6 +233,9 @@ void Simulator::queue_report(double t) {
     // program that takes one line each 0.3 s keeps up with them. As fast as
     // possible they go in one burst.
     std::vector<std::string> sentences = nmea_report(wall, options_.lower_case);
+    if (options_.sub_line) {
+      for (std::string& sentence : sentences) sentence = "\r\x1A" + sentence;
+    }
     scheduled_.clear();
     for (std::size_t i = 0; i < sentences.size(); ++i) {
       const double due = options_.rate > 0 ? t + options_.interval * static_cast<double>(i) /
@@ -276,6 +279,66 @@ void Simulator::read_notifications(double t) {
   }
 }
 
+namespace {
+
+// The receiver's input messages and, where the designer's guide gives it,
+// the data word count each must carry ("Message length" of each input
+// message's table, less the five header words and the data checksum).
+// -1: a known message whose count is not checked here.
+struct InputMessage {
+  std::uint16_t id;
+  int data_words;
+};
+constexpr InputMessage kInputMessages[] = {
+    {1200, -1}, {1210, -1}, {1211, -1}, {1212, -1}, {1213, -1}, {1214, 3},  {1216, 3},  {1217, -1},
+    {1219, -1}, {1220, -1}, {1221, -1}, {1300, -1}, {1303, 2},  {1310, -1}, {1317, -1}, {1330, -1},
+    {1331, 3},  {1350, -1}, {1351, -1}, {1360, -1}, {1380, -1},
+};
+
+bool firmware_rejects(std::uint16_t checksum) { return checksum == 0x0000 || checksum == 0x8000; }
+
+// Why the receiver rejects `m`, "" when it takes it. With
+// `firmware_checksums` a data checksum of 0 or 0x8000 is rejected, as the
+// receiver's firmware does (Jupiter designer's guide, checksums).
+std::string rejection(const DecodedMessage& m, bool firmware_checksums) {
+  const InputMessage* known = nullptr;
+  for (const InputMessage& i : kInputMessages) {
+    if (i.id == m.id) known = &i;
+  }
+  if (known == nullptr) return "unknown message ID";
+  if (known->data_words >= 0 && m.count != known->data_words) {
+    return std::to_string(m.count) + " data words, not " + std::to_string(known->data_words);
+  }
+  if (m.count != 0 && !m.data_ok) return "bad data checksum";
+  if (firmware_checksums && m.count != 0 && firmware_rejects(m.data_checksum)) {
+    return "data checksum " + std::to_string(m.data_checksum) + " rejected by the firmware";
+  }
+  return "";
+}
+
+}  // namespace
+
+// A request (R) with A and/or N is answered with a header-only message of
+// the same ID, A for accepted or N for rejected, and the request's
+// identifier in bits 5-0; with N alone an accepted request gets no answer.
+// Returns whether the request was accepted. Only in binary mode: in NMEA
+// mode the receiver does not read binary messages.
+bool Simulator::answer_request(const DecodedMessage& m, double t) {
+  constexpr std::uint16_t kRequest = 0x0400;
+  constexpr std::uint16_t kAck = 0x0200;
+  constexpr std::uint16_t kNak = 0x0100;
+  const std::string why = rejection(m, options_.firmware_checksums);
+  const bool asks = (m.flags & kRequest) != 0 && (m.flags & (kAck | kNak)) != 0;
+  if (!asks) return why.empty();
+  const bool accepted = why.empty();
+  if (accepted && (m.flags & kAck) == 0) return true;
+  const auto identifier = static_cast<std::uint16_t>(m.flags & kSequenceMask);
+  queue(Message{m.id, static_cast<std::uint16_t>((accepted ? kAck : kNak) | identifier), {}}.bytes());
+  log_.answered(m.id, accepted ? "ACK" : "NAK", identifier, why, t - start_);
+  ++answers_;
+  return accepted;
+}
+
 void Simulator::act_on(const StreamEvent& e, double t) {
   start_talking(t, "command");
   if (options_.never_answer) return;
@@ -291,17 +354,30 @@ void Simulator::act_on(const StreamEvent& e, double t) {
     next_report_ = t + options_.interval;  // the first binary report comes one interval later
     return;
   }
-  if (e.kind == StreamEvent::Kind::message && e.message.id == 1331 && e.message.ok() && mode_ == Mode::binary) {
+  if (e.kind != StreamEvent::Kind::message || !e.message.header_ok || mode_ != Mode::binary) return;
+  if (options_.firmware_checksums && firmware_rejects(e.message.header_checksum)) {
+    // The firmware takes such a header for a bad one: no answer, no action.
+    log_.note("\"event\":\"rejected\",\"id\":" + std::to_string(e.message.id) + ",\"header_checksum\":" +
+                  std::to_string(e.message.header_checksum),
+              t - start_);
+    return;
+  }
+  if (e.message.id == 1331 && e.message.ok()) {
     if (selects_ignored_ < options_.ignore_select) {
       ++selects_ignored_;
       log_.note("\"event\":\"ignored\",\"command\":\"nmea_select\",\"count\":" + std::to_string(selects_ignored_),
                 t - start_);
       return;
     }
+    // The answer goes out before the first sentence: the mode change drops
+    // what was queued, so it is queued after it.
     set_mode(Mode::nmea, "nmea_select", t);
+    answer_request(e.message, t);
     queue_report(t);
     next_report_ = t + options_.interval;
+    return;
   }
+  answer_request(e.message, t);
 }
 
 void Simulator::receive(double t) {

@@ -83,6 +83,7 @@ class Simulator {
   bool replay_low() const;
   void receive(double t);
   void act_on(const StreamEvent& e, double t);
+  bool answer_request(const DecodedMessage& m, double t);
   void set_mode(Mode m, const char* cause, double t);
   void queue(std::string chunk);
   void queue_report(double t);
@@ -105,6 +106,7 @@ class Simulator {
   int switches_ignored_ = 0;
   int selects_ignored_ = 0;
   std::uint32_t binary_reports_ = 0;
+  int answers_ = 0;  // ACKs and NAKs sent
 
   double start_ = 0;
   double next_report_ = 0;

@@ -234,9 +234,54 @@ TEST_F(HandshakeLineErrorTest, ALineErrorStillStopsTheRunWith57) {
   EXPECT_EQ(attempts_, 1);
 }
 
-TEST_F(HandshakeTest, A1AOpeningTheLineStopsTheRunWith62) {
-  feed_and_settle("\x1A@@\r");
-  EXPECT_TRUE(is_error(run(kModeSwitchCommand, "@@"), 62));
+TEST_F(HandshakeTest, ALineOpenedBy1AIsChatterWhileTheRunHunts) {
+  // A receiver in binary mode puts a 0x1A after a 0x0D now and then: the
+  // line it opens is read as an empty one and the run goes on hunting.
+  const struct {
+    const char* what;
+    std::string waiting;
+    int attempts;
+    Text line;
+  } cases[] = {
+      {"0x1A, then the marker line", std::string("\x1A@@\r", 4), 2, "@@"},
+      {"0x0D 0x1A 0x1A inside binary chatter", std::string("\xFF\x81\r\x1A\x1A\nx@@\r", 10), 4, "\nx@@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    line_.clear();
+    attempts_ = 0;
+    feed_and_settle(c.waiting);
+    EXPECT_FALSE(run(kModeSwitchCommand, "@@").has_value());
+    EXPECT_EQ(attempts_, c.attempts);
+    EXPECT_EQ(line_, c.line);
+  }
+}
+
+TEST_F(HandshakeTest, ALineOpenedBy1AAnsweredDuringTheWaitsEndsNoRun) {
+  // On the fake clock: the receiver answers during the 0.3 s waits, one
+  // answer per attempt it has seen: twice a lone 0x1A, then the marker.
+  std::vector<std::string> replies{std::string("\x1A", 1), std::string("\x1A", 1), "@@Wb OK\r"};
+  std::size_t given = 0;
+  terminal_.set_idle_hook([&] {
+    wire_ += take_sent_now();
+    const auto seen = wire_.size() / kAttemptBytes.size();
+    if (given < replies.size() && seen > given) feed_and_settle(replies[given++]);
+  });
+  clock.set(tick_start(10));
+  EXPECT_FALSE(run(kModeSwitchCommand, "@@").has_value());
+  EXPECT_EQ(given, replies.size());
+  EXPECT_GE(attempts_, 3);
+  EXPECT_EQ(line_, "@@Wb OK");
+  EXPECT_EQ(clock.now(), tick_start(10 + 5 * attempts_)) << "five ticks per attempt";
+}
+
+TEST_F(HandshakeTest, OutsideTheHandshakeA1AOpeningALineIsStillError62) {
+  feed_and_settle(std::string("\x1A@@\r", 4));
+  const auto end = end_of([&] { link_->read_line(); });
+  EXPECT_TRUE(is_error(end, 62));
+  if (end) {
+    EXPECT_EQ(end->location, kLinkLineEof);
+  }
 }
 
 }  // namespace

@@ -90,9 +90,76 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ArgsCase>& p) { return std::string(p.param.name); });
 
 TEST(UsageLine, NamesWhatEachProgramTakes) {
-  EXPECT_EQ(usage_line(kSendbinInfo), "usage: sendbin [DEVICE]");
+  EXPECT_EQ(usage_line(kSendbinInfo),
+            "usage: sendbin [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] "
+            "[--timeout SECONDS] [DEVICE]");
   EXPECT_EQ(usage_line(kHexreadInfo), "usage: hexread [--save FILE] [DEVICE]");
-  EXPECT_EQ(usage_line(kSetnmeaInfo), "usage: setnmea [DEVICE] [NAV]");
+  EXPECT_EQ(usage_line(kSetnmeaInfo), "usage: setnmea [--once [--timeout SECONDS]] [DEVICE] [NAV]");
+}
+
+TEST(ScriptArguments, OptionsOfTheScriptModes) {
+  using Kind = MessageSource::Kind;
+  struct Case {
+    const char* what;
+    const ProgramInfo* info;
+    std::vector<std::string> args;
+    std::string problem;  // a part of it; "" for a run
+    bool once = false;
+    std::vector<std::pair<Kind, std::string>> sources = {};
+    bool dry_run = false;
+    bool json = false;
+    bool no_switch = false;
+    double timeout = Arguments::kDefaultTimeout;
+    std::string command_line = "";
+  };
+  const Case cases[] = {
+      {"setnmea --once", kSetnmea, {"--once"}, "", true},
+      {"setnmea --once nav, timeout", kSetnmea, {"--once", "nav", "--timeout", "3"}, "", true, {}, false, false, false,
+       3, "nav"},
+      {"--timeout=0.5", kSetnmea, {"--once", "--timeout=0.5"}, "", true, {}, false, false, false, 0.5},
+      {"--timeout without --once", kSetnmea, {"--timeout", "3"}, "--timeout needs --once"},
+      {"--timeout 0", kSetnmea, {"--once", "--timeout", "0"}, "--timeout takes seconds"},
+      {"--timeout empty", kSetnmea, {"--once", "--timeout="}, "--timeout takes seconds"},
+      {"--timeout -1", kSetnmea, {"--once", "--timeout", "-1"}, "--timeout takes seconds"},
+      {"--timeout abc", kSetnmea, {"--once", "--timeout", "abc"}, "--timeout takes seconds"},
+      {"--timeout too long", kSetnmea, {"--once", "--timeout", "86401"}, "--timeout takes seconds"},
+      {"--timeout with no value", kSetnmea, {"--once", "--timeout"}, "--timeout needs a value"},
+      {"sendbin --send twice and a file, in order", kSendbin,
+       {"--send", "1331 RA 0 0 1", "--file", "cmds.txt", "--send=7 Q"}, "", false,
+       {{Kind::text, "1331 RA 0 0 1"}, {Kind::file, "cmds.txt"}, {Kind::text, "7 Q"}}},
+      {"sendbin from standard input, dry run, JSON", kSendbin, {"--file", "-", "--dry-run", "--json"}, "", false,
+       {{Kind::file, "-"}}, true, true},
+      {"sendbin --no-switch and a timeout", kSendbin, {"--send", "7 Q", "--no-switch", "--timeout", "2"}, "", false,
+       {{Kind::text, "7 Q"}}, false, false, true, 2},
+      {"--dry-run alone", kSendbin, {"--dry-run"}, "--dry-run needs --send or --file"},
+      {"--json alone", kSendbin, {"--json"}, "--json needs --send or --file"},
+      {"--no-switch alone", kSendbin, {"--no-switch"}, "--no-switch needs --send or --file"},
+      {"--timeout alone", kSendbin, {"--timeout", "1"}, "--timeout needs --send or --file"},
+      {"--send without a message", kSendbin, {"--send"}, "--send needs a value"},
+      {"--file without a name", kSendbin, {"--file="}, "--file needs a file name"},
+      {"sendbin has no --once", kSendbin, {"--once"}, "unknown argument '--once'"},
+      {"hexread has no --send", kHexread, {"--send", "7 Q"}, "unknown argument '--send'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Arguments a = parse_arguments(*c.info, c.args);
+    if (!c.problem.empty()) {
+      EXPECT_EQ(a.action, Action::usage_error);
+      EXPECT_THAT(a.problem, ::testing::HasSubstr(c.problem));
+      continue;
+    }
+    ASSERT_EQ(a.action, Action::run) << a.problem;
+    EXPECT_EQ(a.once, c.once);
+    std::vector<std::pair<Kind, std::string>> sources;
+    for (const MessageSource& m : a.sources) sources.emplace_back(m.kind, m.value);
+    EXPECT_EQ(sources, c.sources);
+    EXPECT_EQ(a.dry_run, c.dry_run);
+    EXPECT_EQ(a.json, c.json);
+    EXPECT_EQ(a.no_switch, c.no_switch);
+    EXPECT_EQ(a.timeout, c.timeout);
+    EXPECT_EQ(a.command_line, c.command_line);
+    EXPECT_EQ(a.script(), c.once || !c.sources.empty());
+  }
 }
 
 TEST(HelpText, OpensWithTheUsageLineAndNamesTheOptions) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -86,9 +88,14 @@ TEST(ExitCode, OfEveryKindOfEnd) {
   for (const ErrorInfo& info : kErrorTable) {
     EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::error, number_of(info.number), 1, 0}), number_of(info.number));
   }
-  // The codes that are no error number stay clear of every error number.
-  for (const int code : {kExitRefused, kExitUsage, kExitInternal, kExitSaveFailed}) {
+  EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::script, kExitNak, 0, 0}), kExitNak);
+  // The codes that are no error number stay clear of every error number,
+  // and of each other.
+  const int codes[] = {kExitNormal,      kExitRefused, kExitUsage,    kExitInternal, kExitSaveFailed,
+                       kExitNotSwitched, kExitNak,     kExitNoAnswer, kExitBadLine,  kExitNoInput};
+  for (const int code : codes) {
     EXPECT_FALSE(error_info(code).has_value()) << code;
+    EXPECT_EQ(std::count(std::begin(codes), std::end(codes), code), 1) << code;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/little_endian.hpp"
+#include "link/message_line.hpp"
 #include "sendbin/sendbin.hpp"
 #include "sendbin_fixture.hpp"
 
@@ -234,6 +235,38 @@ TEST(SendbinPasses, ExamplesAndEntryRulesScreenByScreen) {
   EXPECT_EQ(end.row_text(21), row_of({{1, " Data "}}));
   EXPECT_EQ(end.row_text(11), kBlankRow);
   EXPECT_EQ(end.cursor, (Pos{24, 1}));
+}
+
+TEST(SendbinPasses, AScriptLineShowsTheWordsRowTwentyShowsForTheSameTypedMessage) {
+  // The same messages typed pass by pass and written as script lines: the
+  // script's words (sendbin --dry-run, and each line of --send) are the
+  // words of row 20, with the same sequence numbers.
+  const struct {
+    PassKeys keys;
+    const char* line;
+  } cases[] = {
+      {PassKeys::message("1331", {"R"}, {"0", "0", "1"}), "1331 R 0 0 1"},
+      {PassKeys::message("7", {"q"}, {}), "7 Q"},
+      {PassKeys::message("-600", {"D"}, {}), "-600 D"},
+      {PassKeys::message("5", {}, {"30000", "30000", "30000"}), "5 - 30000 30000 30000"},
+      {PassKeys::message("1303", {"R", "A", "N"}, {"-1", "32767"}), "0x517 RAN 0xFFFF 32767"},
+  };
+  SendbinHarness h;
+  for (const auto& c : cases) h.add_pass(c.keys);
+  h.add_pass(PassKeys::command_only("0"));
+  EXPECT_EQ(h.run(sendbin), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    const ParsedLine parsed = parse_message_line(cases[i].line);
+    ASSERT_TRUE(parsed.message.has_value()) << parsed.problem;
+    const SteeredMessage steered = steer_header_checksum(*parsed.message, static_cast<int>(i));
+    EXPECT_FALSE(steered.moved);
+    // Row 20 is not blanked between passes: an earlier, longer line's tail
+    // stays behind the new words.
+    const std::string words = message_row_text(steered.message);
+    EXPECT_EQ(h.after_pass(i + 1).row_text(20).substr(0, words.size()), words);
+  }
+  EXPECT_EQ(trimmed(message_row_text(Message{1331, 0x0400, {0, 0, 1}})), "81FF 533 3 400 74CB    0 0 1 FFFF");
 }
 
 TEST(SendbinPasses, NegativeCommandNumberAndDFlag) {

@@ -26,8 +26,8 @@ class ScriptedLink final : public SerialLink {
     ADD_FAILURE() << "setnmea reads lines only";
     return {};
   }
-  Text read_line(Overflow overflow) override {
-    if (overflow == Overflow::forgive) pending_ = 0;
+  Text read_line(Reading reading) override {
+    if (reading == Reading::hunting) pending_ = 0;
     if (pending_ != 0) {
       pending_ = 0;
       error_stop(ErrorNumber::receive_overflow, kLinkPending);

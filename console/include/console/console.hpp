@@ -15,6 +15,7 @@
 // it can take in what its descriptor holds.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,13 @@ class Console {
   // Blocks until a key is waiting or `deadline` has passed; no break check.
   // Returns key_waiting().
   bool wait_for_key(std::optional<Nanos> deadline);
+  // A time (clock time) by which the program must be done: every wait ends
+  // by then, and a wait that begins or ends at or after it calls `passed`,
+  // which ends the program (a script mode's --timeout). None: no limit.
+  void set_deadline(std::optional<Nanos> at, std::function<void()> passed = {});
+  // Calls the deadline's `passed` if the deadline has come; for waits that
+  // do not go through wait_event (a send that waits for the device).
+  void check_deadline();
   void add_wake_source(WakeSource& source);
   void remove_wake_source(WakeSource& source);
   // True once Ctrl-C was typed (not consumed).
@@ -144,6 +152,8 @@ class Console {
   std::vector<WakeSource*> wake_sources_;
   std::vector<int> wake_fds_;  // reused by every wait
   int frame_holds_ = 0;        // as_one_frame calls running
+  std::optional<Nanos> deadline_;
+  std::function<void()> deadline_passed_;
 };
 
 }  // namespace jupiter

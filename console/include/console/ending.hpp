@@ -24,6 +24,7 @@ struct ProgramEnd {
     break_request,  // Ctrl-C (the break request)
     error,          // error_stop: `number` and `location` are set
     save_failed,    // the received bytes could not be saved: `os_error` says why
+    script,         // a script mode's own end: `number` is its exit code; it has said why
   };
   Kind kind = Kind::normal;
   int number = 0;    // error number 1-255 for Kind::error
@@ -44,6 +45,9 @@ struct ProgramEnd {
 [[noreturn]] void normal_end();
 // Ends the program for a break request (exit code 0, no message).
 [[noreturn]] void break_end();
+// Ends a script mode with its own exit `code` (program/exit_code.hpp), once
+// it has said why.
+[[noreturn]] void script_end(int code);
 // Ends the program because the received bytes could not be written to the
 // save file; `os_error` is the errno of the failed call.
 [[noreturn]] void save_failed_end(int os_error);

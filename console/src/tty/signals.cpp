@@ -12,7 +12,7 @@
 namespace jupiter::tty {
 namespace {
 
-std::atomic<int> g_end{0};
+std::atomic<int> g_end{0};  // the first end signal's number, 0 for none
 std::atomic<int> g_winch{0};
 std::atomic<int> g_cont{0};
 int g_wake_fd = -1;  // write end of the self-pipe
@@ -55,7 +55,7 @@ void set_default(int sig) {
 
 void on_end(int sig) {
   const int saved_errno = errno;
-  if (g_end.exchange(1) != 0) {
+  if (g_end.exchange(sig) != 0) {
     // Asked twice: the program did not end by itself, so end it now.
     RawMode::restore_from_signal();
     die_by(sig);
@@ -189,6 +189,8 @@ void TtySignals::drain() {
 }
 
 bool TtySignals::end_requested() const { return g_end.load() != 0; }
+
+int TtySignals::end_signal() const { return g_end.load(); }
 bool TtySignals::take_resized() { return g_winch.exchange(0) != 0; }
 bool TtySignals::take_continued() { return g_cont.exchange(0) != 0; }
 

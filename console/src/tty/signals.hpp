@@ -50,6 +50,8 @@ class TtySignals {
   void drain();
 
   bool end_requested() const;
+  // The signal that asked for the end, 0 while none did.
+  int end_signal() const;
   bool take_resized();
   bool take_continued();
 

@@ -19,8 +19,8 @@ enum HandshakeLocation : int {
 // Per attempt: send `bytes` and a line end, count the attempt (checked,
 // error 6 past 32767) and show it as a number item, wait 0.3 s, read one
 // line if a byte waits. Returns once `received_line` holds `marker`. Bytes
-// the receive buffer had no room for while it runs are forgiven (the
-// receiver's chatter), line errors and a 0x1A opening a line are not.
+// the receive buffer had no room for while it runs, and a line that begins
+// with 0x1A, are the receiver's chatter and forgiven; line errors are not.
 void send_until_marker(Console& console, SerialLink& link, std::string_view bytes,
                        std::string_view marker, std::int16_t& attempts, Text& received_line);
 

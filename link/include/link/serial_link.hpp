@@ -62,16 +62,19 @@ class SerialLink {
   virtual int waiting_count() = 0;
   // Exactly n bytes (n >= 0), waiting for each.
   virtual Text read_bytes(int n) = 0;
-  // What a read does with bytes dropped because the receive ring was full:
-  // report them (error 69), or, while the program only hunts for a marker in
-  // the receiver's chatter, forgive them.
-  enum class Overflow { report, forgive };
+  // How a line is read. strict: bytes dropped because the receive ring was
+  // full are error 69, and a 0x1A before any byte of the line is error 62.
+  // hunting, while the program only hunts for a marker in the receiver's
+  // chatter: dropped bytes are forgiven, and a 0x1A before any byte (a
+  // receiver in binary mode puts one after a 0x0D now and then) ends an
+  // empty line instead of the program.
+  enum class Reading { strict, hunting };
 
-  // The bytes before the next 0x0D or 0x1A (consumed); error 62 for a 0x1A
-  // before any byte, error 15 for a line over 32750 bytes. A pending 57 is
-  // always reported; a pending 69 only with Overflow::report.
-  virtual Text read_line(Overflow overflow) = 0;
-  Text read_line() { return read_line(Overflow::report); }
+  // The bytes before the next 0x0D or 0x1A (consumed); error 15 for a line
+  // over 32750 bytes. A pending 57 is always reported; a pending 69 and a
+  // 0x1A opening the line only with Reading::strict (see above).
+  virtual Text read_line(Reading reading) = 0;
+  Text read_line() { return read_line(Reading::strict); }
   // Forgets a pending 69 (bytes dropped so far are not reported); a pending
   // 57 stays.
   virtual void forgive_overflow() = 0;

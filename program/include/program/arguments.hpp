@@ -6,7 +6,9 @@
 // empty is refused rather than taken for /dev/ttyS0. --help and --version
 // are answered before anything is opened. sendbin and hexread take nothing
 // else (hexread also --save FILE); setnmea keeps every other word for its
-// NAV search.
+// NAV search. The script modes have options of their own: setnmea --once,
+// sendbin --send/--file with --dry-run, --json and --no-switch, and
+// --timeout SECONDS for both.
 #pragma once
 
 #include <optional>
@@ -25,6 +27,16 @@ struct ProgramInfo {
   // The program clears the screen before it draws (hexread, sendbin), so
   // the terminal is not asked where its cursor stands.
   bool clears_screen = false;
+  bool takes_once = false;   // --once [--timeout SECONDS]: the script mode of setnmea
+  bool takes_send = false;   // --send, --file, --dry-run, --json, --no-switch, --timeout (sendbin)
+};
+
+// Where a script mode's messages come from: one --send TEXT, or the lines
+// of --file FILE ("-" for standard input).
+struct MessageSource {
+  enum class Kind { text, file };
+  Kind kind = Kind::text;
+  std::string value;
 };
 
 struct Arguments {
@@ -34,6 +46,19 @@ struct Arguments {
   std::string command_line;  // the other words joined by blanks, leading blanks removed
   std::string save_path;     // --save FILE, "" for none
   std::string problem;       // for usage_error: what is wrong
+
+  // --- the script modes: no screen, no terminal needed ---
+  bool once = false;                    // setnmea --once
+  std::vector<MessageSource> sources;   // sendbin --send and --file, in command-line order
+  bool dry_run = false;                 // sendbin --dry-run: no port, words and bytes only
+  bool json = false;                    // sendbin --json: one JSON object a line
+  bool no_switch = false;               // sendbin --no-switch: the receiver is binary already
+  double timeout = kDefaultTimeout;     // --timeout SECONDS
+  static constexpr double kDefaultTimeout = 30;
+  static constexpr double kMaxTimeout = 86400;
+
+  // True for a script mode run.
+  bool script() const { return once || !sources.empty(); }
 };
 
 // Reads argv[1..argc-1] by the rules of `info`.

@@ -9,6 +9,12 @@
 // | 2            | a usage error: an unknown argument or option                    |
 // | 70           | an internal fault caught at the top                             |
 // | 74           | hexread --save cannot write its file                            |
+// | 10           | a script mode: the switch was not proven within --timeout       |
+// | 11           | sendbin --send/--file: the receiver answered a message with NAK |
+// | 12           | sendbin --send/--file: no acknowledgement came within --timeout |
+// | 13           | sendbin --send/--file: a message line that cannot be sent       |
+// | 66           | sendbin --file: the file cannot be read                         |
+// | 128 + signal | a script mode ended by SIGTERM, SIGHUP, SIGINT or SIGQUIT       |
 // | signal       | any other fatal signal ends the process as that signal would,   |
 // |              | after the terminal is restored                                  |
 #pragma once
@@ -23,11 +29,17 @@ enum ExitCode : int {
   kExitUsage = 2,
   kExitInternal = 70,    // EX_SOFTWARE of sysexits
   kExitSaveFailed = 74,  // EX_IOERR of sysexits
+  // The script modes' own outcomes, clear of every error number.
+  kExitNotSwitched = 10,  // the switch was not proven within --timeout
+  kExitNak = 11,          // a message was answered with NAK
+  kExitNoAnswer = 12,     // a requested acknowledgement did not come within --timeout
+  kExitBadLine = 13,      // a message line that cannot be sent; nothing was sent
+  kExitNoInput = 66,      // EX_NOINPUT of sysexits: --file cannot be read
 };
 
 // The exit code of a program end: kExitNormal for a normal end and a break
 // request, the error number for an error stop, kExitSaveFailed for a failed
-// save.
+// save, a script mode's own code for its end.
 int exit_code(const ProgramEnd& end);
 
 // Tries to obtain the working memory a program needs. On failure writes

@@ -7,6 +7,8 @@
 //  5. the run (program/runtime.hpp), then the terminal restored;
 //  6. on standard error: the reason for an error stop or a failed save, and
 //     a note when the terminal was too small to show the whole screen.
+// A script mode takes steps 1 to 3 (no device for sendbin --dry-run), then
+// runs without a terminal.
 // Exit codes: program/exit_code.hpp.
 #pragma once
 
@@ -15,6 +17,11 @@
 
 namespace jupiter {
 
-int program_main(int argc, char** argv, const ProgramInfo& info, const Program& program);
+// `script`, if given, is the program's script mode (Arguments::script()):
+// it runs over a ScriptTerminal, with no terminal needed, standard output
+// for its results and standard error for its steps; an end signal makes the
+// exit code 128 + its number.
+int program_main(int argc, char** argv, const ProgramInfo& info, const Program& program,
+                 const Program& script = {});
 
 }  // namespace jupiter

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,22 @@
 #include "program/status.hpp"
 
 namespace jupiter {
+
+struct Arguments;
+
+// What a script mode has besides the runtime: its options, standard output
+// for its results and standard error for its steps and reasons.
+struct ScriptIo {
+  std::string_view program;  // "setnmea"
+  const Arguments& arguments;
+  std::ostream& out;
+  std::ostream& err;
+
+  // "setnmea: LINE" on standard error.
+  void note(std::string_view line) const;
+  // LINE on standard output, flushed at once (a script reads it as it comes).
+  void print(std::string_view line) const;
+};
 
 // Error locations of the program runner (see console/errors.hpp).
 enum ProgramLocation : int {
@@ -38,6 +55,7 @@ struct Runtime {
   std::string save_path;     // hexread --save: the file that gets every received byte, "" for none
   ProgramEnd end{};          // how the last run_program ended
   StatusTerminal* status = nullptr;  // the status line, if the console draws through one
+  ScriptIo* script = nullptr;        // a script mode's options and output, else none
 
   // What the program is doing and which keys end it, on the status line
   // (program/status.hpp); nothing without one.

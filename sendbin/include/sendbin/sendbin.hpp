@@ -42,6 +42,15 @@ enum SendbinLocation : int {
 // The program: runs until command number 0, a break request or an error.
 void sendbin(Runtime& runtime);
 
+// sendbin --send / --file (runtime.script set): the messages of a script,
+// each acknowledgement it asks for awaited; see sendbin/src/script.cpp.
+void sendbin_script(Runtime& runtime);
+
+// The words of `m` as row 20 shows them: the five header words in
+// hexadecimal, separated by one blank, four blanks, then the data words
+// each followed by one blank and the data checksum.
+Text message_row_text(const Message& m);
+
 // The state of one run and its steps, in the order sendbin calls them. Tests
 // drive the steps one by one to look at the screen between them.
 class SendbinRun {
@@ -89,6 +98,6 @@ class SendbinRun {
 // The command line: an optional device, --help, --version.
 inline constexpr ProgramInfo kSendbinInfo{
     "sendbin", "Sends hand-composed binary command messages to a Jupiter GPS receiver.",
-    "Keys: a command number of 0 or an empty line ends the program; so does Ctrl-C.", false, false, true};
+    "Keys: a command number of 0 or an empty line ends the program; so does Ctrl-C.", false, false, true, false, true};
 
 }  // namespace jupiter

@@ -35,11 +35,16 @@ inline constexpr std::string_view kNmeaSelectMessage{
 // The whole program over `runtime`; ends by throwing ProgramEnd.
 void setnmea(Runtime& runtime);
 
+// setnmea --once [nav]: the same switch for a script (runtime.script set),
+// proven, with no screen; exit 0 once proven, kExitNotSwitched past
+// --timeout.
+void setnmea_once(Runtime& runtime);
+
 // The command line: an optional device, the NAV word, --help, --version.
 inline constexpr ProgramInfo kSetnmeaInfo{
     "setnmea",
     "Switches a Jupiter GPS receiver to its binary protocol, then (without NAV) to NMEA,\n"
     "and shows the NMEA sentences it sends.",
-    "Keys: Esc ends the program once a sentence has been shown; Ctrl-C ends it at any time.", false, true};
+    "Keys: Esc ends the program once a sentence has been shown; Ctrl-C ends it at any time.", false, true, false, true};
 
 }  // namespace jupiter
