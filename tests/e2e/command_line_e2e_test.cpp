@@ -75,12 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, WithoutATerminal,
     ::testing::Values(
         PlainCase{"HexreadHelp", "--help", "hexread", 0, "usage: hexread [--save FILE] [DEVICE]\n", ""},
-        PlainCase{"SendbinHelp", "--help", "sendbin", 0, "usage: sendbin [DEVICE]\n", ""},
-        PlainCase{"SetnmeaHelp", "/dev/ttyUSB0 --help", "setnmea", 0, "usage: setnmea [DEVICE] [NAV]\n", ""},
+        PlainCase{"SendbinHelp", "--help", "sendbin", 0,
+                  "usage: sendbin [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] "
+                  "[--timeout SECONDS] [DEVICE]\n",
+                  ""},
+        PlainCase{"SetnmeaHelp", "/dev/ttyUSB0 --help", "setnmea", 0,
+                  "usage: setnmea [--once [--timeout SECONDS]] [DEVICE] [NAV]\n", ""},
         PlainCase{"SendbinVersion", "--version", "sendbin", 0, "sendbin 0.", ""},
         PlainCase{"HexreadVersion", "--version", "hexread", 0, "hexread 0.", ""},
         PlainCase{"SetnmeaVersion", "--version", "setnmea", 0, "setnmea 0.", ""},
-        PlainCase{"SendbinBogus", "bogus", "sendbin", 2, "", "sendbin: unknown argument 'bogus'\nusage: sendbin [DEVICE]\n"},
+        PlainCase{"SendbinBogus", "bogus", "sendbin", 2, "",
+                  "sendbin: unknown argument 'bogus'\nusage: sendbin [--send 'ID FLAGS WORD...']... [--file FILE] "
+                  "[--dry-run] [--json] [--no-switch] [--timeout SECONDS] [DEVICE]\n"},
         PlainCase{"HexreadBogus", "-v", "hexread", 2, "", "usage: hexread [--save FILE] [DEVICE]\n"},
         PlainCase{"HexreadSaveWithoutFile", "--save", "hexread", 2, "", "--save needs a file name"},
         PlainCase{"TwoDevices", "/dev/a /dev/b", "sendbin", 2, "", "more than one device"}),
