@@ -159,7 +159,12 @@ void Renderer::scroll(int n, bool inherited_in, std::string& out) {
     // own, which is what a cell the model does not draw shows.
     out += "\x1b[0m";
     pen_.reset();
-    if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
+    if (region) {
+      // Setting the region puts the cursor at the top left: a wrap still
+      // pending at the end of a row is gone with it.
+      append_csi(out, "1;" + std::to_string(view_rows_), 'r');
+      edge_row_ = 0;
+    }
     cursor_known_ = false;
     if (n > 0) {
       move_to(view_rows_, 1, out);

@@ -114,6 +114,23 @@ TEST(TtyRender, ModelScrollsScrollTheTerminalsRows) {
   EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnr", true), "");
 }
 
+// On a terminal taller than the screen a scroll sets a region, which puts the
+// cursor at the top left: a row drawn to its last column just before must not
+// leave the renderer thinking the cursor still waits at that row's end.
+TEST(TtyRender, ScrollInARegionAfterARowThatEndsAtTheLastColumn) {
+  Rig rig(RigSetup{}.size(30, 80));
+  Screen s;
+  clear(s, 7);
+  rig.show(s);
+  for (int pass = 1; pass <= 3; ++pass) {
+    for (int r = 1; r <= kRows; ++r) put(s, r, 1, std::string(kCols, static_cast<char>('a' + (r + pass) % 26)), static_cast<std::uint8_t>(1 + (r + pass) % 15));
+    for (int i = 0; i < 7; ++i) scroll(s, 7);
+    s.cursor = {1, 1};
+    rig.show(s);
+    EXPECT_EQ(mismatches(rig.host, s, 1, 1), "") << "pass " << pass;
+  }
+}
+
 // setnmea: no clear, output starts at the inherited cursor and pushes the
 // shell's lines up, on a full-size and a short terminal.
 TEST(TtyRender, NonClearingStartKeepsTheShellsLinesAndScrollsThem) {
