@@ -204,8 +204,11 @@ inline void SendbinHarness::start_later_keys() {
     std::this_thread::sleep_for(after);  // the idle stretch being measured
     idle_cpu_ = process_cpu_time() - cpu_before;
     idle_wall_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
-    for (const Text& k : keys) terminal().push_key(k);
+    // Marked before the keys are queued: once the program has taken them
+    // and waits again (in its pause, where a fake clock does not block), the
+    // idle hook must already know that they came.
     later_typed_ = true;
+    for (const Text& k : keys) terminal().push_key(k);
   });
 }
 
@@ -223,6 +226,9 @@ inline void SendbinHarness::on_idle() {
     // Until all of the later keys are typed, the program waits for them.
     if (!later_thread_.joinable()) start_later_keys();
     if (!later_typed_) return;
+    // The thread may still be queuing them: once it is done, an empty queue
+    // means that the program has taken them all.
+    later_thread_.join();
     later_pending_ = false;
   }
   if (terminal().queued_keys() != 0) return;
