@@ -6,10 +6,6 @@
 namespace jupiter {
 namespace {
 
-constexpr std::uint16_t kRequest = 0x0400;
-constexpr std::uint16_t kAck = 0x0200;
-constexpr std::uint16_t kNak = 0x0100;
-
 std::vector<std::string_view> split_words(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
@@ -108,8 +104,6 @@ ParsedLine parse_message_line(std::string_view line) {
   out.message = std::move(m);
   return out;
 }
-
-bool asks_for_answer(std::uint16_t flags) { return (flags & kRequest) != 0 && (flags & (kAck | kNak)) != 0; }
 
 bool firmware_rejects(std::uint16_t checksum) { return checksum == 0x0000 || checksum == 0x8000; }
 

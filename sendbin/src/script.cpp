@@ -29,15 +29,13 @@
 #include "link/message_line.hpp"
 #include "link/serial_link.hpp"
 #include "program/arguments.hpp"
+#include "protocol/layout.hpp"
 #include "program/exit_code.hpp"
 #include "sendbin/sendbin.hpp"
 
 namespace jupiter {
 namespace {
 
-constexpr std::uint16_t kAck = 0x0200;
-constexpr std::uint16_t kNak = 0x0100;
-constexpr std::uint16_t kNakOnly = 0x0100;
 // The pause after each message, as the interactive program pauses: ten ticks.
 constexpr double kPauseStep = 0.054;
 constexpr int kPauseSteps = 10;
@@ -158,16 +156,11 @@ Answer await_answer(Runtime& runtime, SerialLink& link, const SteeredMessage& se
       const Text bytes = link.read_bytes(std::max(1, link.waiting_count()));
       for (const StreamEvent& e : decoder.feed(bytes)) {
         const DecodedMessage& m = e.message;
-        if (e.kind != StreamEvent::Kind::message || !m.header_ok || m.count != 0 || m.id != sent.message.id ||
-            static_cast<int>(m.sequence()) != sent.identifier) {
-          continue;
-        }
-        if ((m.flags & kNak) != 0) {
-          answer = Answer::nak;
-        } else if ((m.flags & kAck) != 0) {
-          answer = Answer::ack;
-        }
-        if (answer != Answer::none) break;
+        if (e.kind != StreamEvent::Kind::message || !m.header_ok) continue;
+        const auto ack = protocol::acknowledgement(m.id, m.count, m.flags);
+        if (!ack || ack->id != sent.message.id || static_cast<int>(ack->identifier) != sent.identifier) continue;
+        answer = ack->accepted ? Answer::ack : Answer::nak;
+        break;
       }
     }
   } catch (const AnswerTimedOut&) {
@@ -240,14 +233,14 @@ void sendbin_script(Runtime& runtime) {
 
     Text row = message_row_text(s.message);
     row.erase(row.find_last_not_of(' ') + 1);
-    if (!asks_for_answer(s.message.flags)) {
+    if (!protocol::asks_acknowledgement(s.message.flags)) {
       io.print(args.json ? json_head(s) + "}" : row);
       for (int i = 0; i < kPauseSteps; ++i) console.wait_seconds(kPauseStep);
       continue;
     }
     double took = 0;
     const Answer answer = await_answer(runtime, link, s, args.timeout, took);
-    const bool nak_only = (s.message.flags & (kAck | kNak)) == kNakOnly;
+    const bool nak_only = protocol::silent_when_accepted(s.message.flags);
     std::string word = answer == Answer::ack ? "ACK" : answer == Answer::nak ? "NAK" : "no answer";
     if (args.json) {
       std::string line = json_head(s) + ",\"answer\":\"" + (answer == Answer::none ? "none" : word) +

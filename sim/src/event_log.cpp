@@ -119,6 +119,11 @@ void EventLog::answered(std::uint16_t id, std::string_view answer, unsigned iden
   add_line(std::move(line));
 }
 
+void EventLog::did(const std::string& line, const std::string& fields, double time) {
+  write(fields, time);
+  add_line(line);
+}
+
 void EventLog::add_line(std::string line) {
   if (!lines_.empty() && lines_.back() == line) {
     ++repeats_.back();

@@ -34,6 +34,9 @@ class EventLog {
   //   {"time":2.1,"event":"answer","id":1331,"answer":"ACK","identifier":0}
   // It has its line in the summary too.
   void answered(std::uint16_t id, std::string_view answer, unsigned identifier, std::string_view why, double time);
+  // Something the receiver did that the summary shows too (a restart, a
+  // message sent on request): `line` for the summary, `fields` for the log.
+  void did(const std::string& line, const std::string& fields, double time);
   // Any other event: `fields` is a JSON fragment such as "\"event\":\"drop\"".
   void note(const std::string& fields, double time);
 

@@ -184,7 +184,8 @@ once a second, spread over the second. The mode-switch command
 mode: it answers with a line holding "@@" and sends messages 1108, 1000 and
 1002 once a second, whose time, position and channel words change from
 second to second. As from a real receiver, they hold a 0x0D about every 110
-bytes and a 0x1A now and then, so that lines read from them end; no line
+bytes and a 0x1A now and then, so that lines read from them end; a few
+times an hour a 0x1A follows a 0x0D, as from a real receiver, so that a line
 begins with 0x1A. A valid message 1331 (NMEA select) takes it back to NMEA
 mode; it then sends its sentences at once, RMC first.
 
@@ -192,8 +193,11 @@ In binary mode a request (flag R) with A and/or N set is answered with a
 header-only message of the same ID carrying A (accepted) or N (rejected)
 and the request's identifier (bits 5-0 of its flags word); with N alone an
 accepted request is not answered. Unknown message IDs, input messages with
-the wrong number of data words and bad data checksums are rejected. The
-summary lists the answers given.
+the wrong number of data words and bad data checksums are rejected. A query
+(flag Q) of 1000, 1002, 1003, 1011 or 1108 gets one copy of it. A restart
+(1303, or 1216) is acknowledged, then the receiver is silent and deaf for 3
+seconds and sends 1011 (receiver ID) when ready, as it does first when
+started in binary mode. The summary lists the answers given and restarts.
 
 Options:
   --device PATH         speak on PATH (e.g. a serial port with a null-modem
@@ -224,8 +228,8 @@ Options:
                         the program sees a hang-up
   --control-bytes       messages 1000 and 1002 each hold a 0x0D and a 0x1A
                         in every report
-  --quiet-binary        send nothing periodic in binary mode (the "@@"
-                        answer still comes)
+  --quiet-binary        send nothing periodic in binary mode, and no 1011
+                        at start (the answers to commands still come)
   --firmware-checksums  reject checksums of 0 and 0x8000 as the receiver's
                         firmware does: a message whose header checksum is
                         one of them is ignored, one whose data checksum is

@@ -9,6 +9,7 @@
 #include "link/little_endian.hpp"
 #include "protocol/layout.hpp"
 #include "protocol/nmea.hpp"
+#include "jupiter/version.hpp"
 
 namespace jupiter::sim {
 
@@ -203,33 +204,34 @@ std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool cont
 
   std::vector<Message> out{Message{1108, 0, std::move(mark)}, Message{1000, 0, std::move(pos)},
                            Message{1002, 0, std::move(chan)}};
-  // A 0x1A right after a 0x0D or a 0x1A would begin a line with 0x1A. The
-  // data word that holds the byte before it moves by one unit of that byte
-  // (the 0x1A stays, as --control-bytes wants it); when that byte is not in
-  // a data word, the 0x1A's own word moves; when neither is (the data
-  // checksum), a word that nothing depends on moves by one: the mark
-  // offset, the GPS nanoseconds.
-  const std::size_t free_word[] = {12, 11, 7};
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    Message& m = out[k];
-    const auto in_data = [&](std::size_t byte) { return byte / 2 >= 5 && byte / 2 < 5 + m.data.size(); };
-    const auto move = [&](std::size_t byte) {
-      std::uint16_t& w = m.data[byte / 2 - 5];  // in line order: 5 header words, then the data
-      w = static_cast<std::uint16_t>(w + (byte % 2 == 0 ? 1 : 0x100));
-    };
-    for (int tries = 0; tries < 256; ++tries) {
-      const std::size_t at = sub_line_start(m.bytes());
-      if (at == std::string_view::npos) break;
-      if (in_data(at - 1)) {
-        move(at - 1);
-      } else if (in_data(at)) {
-        move(at);
-      } else {
-        ++m.data[free_word[k]];
-      }
-    }
-  }
   return out;
+}
+
+Message visible_satellites(std::uint32_t count) {
+  using namespace protocol;
+  VisibleSatellites v;
+  v.sequence = static_cast<std::uint16_t>(count);
+  // The DOPs the GSA sentence shows (PDOP 1.8, HDOP 1.0, VDOP 1.5).
+  v.gdop = 2.0;
+  v.pdop = 1.8;
+  v.hdop = 1.0;
+  v.vdop = 1.5;
+  v.tdop = 0.9;
+  v.visible = static_cast<std::uint16_t>(kSky.size());
+  // The azimuth is a signed 16-bit count of 10^-4 radians, which reaches
+  // only 187 degrees: an azimuth past 180 goes as its negative (210 as -150).
+  for (std::size_t i = 0; i < kSky.size(); ++i) {
+    const int azimuth = kSky[i].azimuth > 180 ? kSky[i].azimuth - 360 : kSky[i].azimuth;
+    v.sets[i] = {static_cast<std::uint16_t>(kSky[i].prn), static_cast<double>(azimuth),
+                 static_cast<double>(kSky[i].elevation)};
+  }
+  return Message{1003, 0, encode_visible(v, kSetTimeStart + 100 * count)};
+}
+
+Message receiver_id(std::uint32_t count, std::uint16_t sequence) {
+  using namespace protocol;
+  const ReceiverId id{"12", std::string("jupiter-sim ") + kVersion, "12-26-2026", "simulated"};
+  return Message{1011, 0, encode_receiver_id(id, kSetTimeStart + 100 * count, sequence)};
 }
 
 }  // namespace jupiter::sim

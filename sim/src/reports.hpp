@@ -15,9 +15,13 @@
 // receiver (whose 0x0D came from its date and its GPS-UTC offset, both 13,
 // at the time of the capture). Here two words carry 13 in every report:
 // satellite 13 on a channel of 1002 and the EHVE of 1000 (13 cm/s); the
-// rest comes by chance from the changing words and the checksums. No 0x1A
-// follows a 0x0D or a 0x1A, so no line of binary output begins with 0x1A
-// (--sub-line makes such lines on purpose).
+// rest comes by chance from the changing words and the checksums. Now and
+// then a 0x1A follows a 0x0D, as it does from a real receiver, so that a
+// line read from binary output begins with 0x1A (--sub-line makes such
+// lines on purpose, in every answer and sentence).
+//
+// The sky is one table: the satellites of 1002's channels, of 1003 and of
+// the GSA and GSV sentences.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,15 @@ std::vector<std::string> nmea_report(std::time_t t, bool lower_case);
 // being the number of reports sent before. With `control_bytes`, messages
 // 1000 and 1002 each hold both a 0x0D and a 0x1A in every report.
 std::vector<Message> binary_report(std::time_t t, std::uint32_t count, bool control_bytes);
+
+// 1003, visible satellites: the sky's satellites with their azimuth and
+// elevation, and the DOPs the GSA sentence shows. Sent when asked for (a
+// query, flag Q).
+Message visible_satellites(std::uint32_t count);
+
+// 1011, receiver ID: sent once when the receiver is ready for input, at
+// start-up (in binary mode) and after a restart.
+Message receiver_id(std::uint32_t count, std::uint16_t sequence);
 
 // The first place in `bytes` where a 0x1A stands right after a 0x0D or a
 // 0x1A, so that a line read from them would begin with 0x1A; npos if none.

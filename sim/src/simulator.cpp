@@ -20,6 +20,8 @@
 #include <fstream>
 
 #include "link/capture.hpp"
+#include "protocol/catalogue.hpp"
+#include "protocol/layout.hpp"
 #include "reports.hpp"
 
 namespace jupiter::sim {
@@ -267,6 +269,8 @@ void Simulator::start_talking(double t, const char* cause) {
   next_report_ = t;
   next_byte_ = t;
   log_.note(std::string("\"event\":\"client\",\"cause\":\"") + cause + "\"", t - start_);
+  // Ready for input: a receiver that starts in binary mode says so first.
+  if (mode_ == Mode::binary && replay_.empty() && !options_.quiet_binary) send_receiver_id(t);
 }
 
 void Simulator::read_notifications(double t) {
@@ -281,33 +285,40 @@ void Simulator::read_notifications(double t) {
 
 namespace {
 
-// The receiver's input messages and, where the designer's guide gives it,
-// the data word count each must carry ("Message length" of each input
-// message's table, less the five header words and the data checksum).
-// -1: a known message whose count is not checked here.
-struct InputMessage {
+// The data word count an input message must carry, where the designer's
+// guide gives it ("Message length" of the message's table, less the five
+// header words and the data checksum): 1214 and 1216 (Tables 3-28, 3-29),
+// 1303 (Table 3-35), 1331. Other input messages of the catalogue are taken
+// with any count.
+struct InputCount {
   std::uint16_t id;
-  int data_words;
+  std::uint16_t data_words;
 };
-constexpr InputMessage kInputMessages[] = {
-    {1200, -1}, {1210, -1}, {1211, -1}, {1212, -1}, {1213, -1}, {1214, 3},  {1216, 3},  {1217, -1},
-    {1219, -1}, {1220, -1}, {1221, -1}, {1300, -1}, {1303, 2},  {1310, -1}, {1317, -1}, {1330, -1},
-    {1331, 3},  {1350, -1}, {1351, -1}, {1360, -1}, {1380, -1},
-};
+constexpr InputCount kInputCounts[] = {{1214, 3}, {1216, 3}, {1303, 2}, {1331, 3}};
 
 bool firmware_rejects(std::uint16_t checksum) { return checksum == 0x0000 || checksum == 0x8000; }
 
-// Why the receiver rejects `m`, "" when it takes it. With
-// `firmware_checksums` a data checksum of 0 or 0x8000 is rejected, as the
-// receiver's firmware does (Jupiter designer's guide, checksums).
+// Restarts: 1303 (restart command) and 1216 (cold start control).
+bool restarts(std::uint16_t id) { return id == 1303 || id == 1216; }
+
+// Output messages the simulator can send a copy of when queried.
+bool can_send(std::uint16_t id) { return id == 1000 || id == 1002 || id == 1003 || id == 1011 || id == 1108; }
+
+// Why the receiver rejects `m`, "" when it takes it. A query (Q) asks for a
+// copy of an output message; anything else must be an input message of the
+// catalogue with its data word count. With `firmware_checksums` a data
+// checksum of 0 or 0x8000 is rejected, as the receiver's firmware does
+// (Jupiter designer's guide, checksums).
 std::string rejection(const DecodedMessage& m, bool firmware_checksums) {
-  const InputMessage* known = nullptr;
-  for (const InputMessage& i : kInputMessages) {
-    if (i.id == m.id) known = &i;
+  if ((m.flags & protocol::kFlagQuery) != 0) {
+    return can_send(m.id) ? "" : "no such output message to query";
   }
-  if (known == nullptr) return "unknown message ID";
-  if (known->data_words >= 0 && m.count != known->data_words) {
-    return std::to_string(m.count) + " data words, not " + std::to_string(known->data_words);
+  const protocol::CatalogueEntry* entry = protocol::find_message(m.id);
+  if (entry == nullptr || entry->direction != protocol::Direction::input) return "unknown message ID";
+  for (const InputCount& c : kInputCounts) {
+    if (c.id == m.id && m.count != c.data_words) {
+      return std::to_string(m.count) + " data words, not " + std::to_string(c.data_words);
+    }
   }
   if (m.count != 0 && !m.data_ok) return "bad data checksum";
   if (firmware_checksums && m.count != 0 && firmware_rejects(m.data_checksum)) {
@@ -321,27 +332,30 @@ std::string rejection(const DecodedMessage& m, bool firmware_checksums) {
 // A request (R) with A and/or N is answered with a header-only message of
 // the same ID, A for accepted or N for rejected, and the request's
 // identifier in bits 5-0; with N alone an accepted request gets no answer.
-// Returns whether the request was accepted. Only in binary mode: in NMEA
-// mode the receiver does not read binary messages.
-bool Simulator::answer_request(const DecodedMessage& m, double t) {
-  constexpr std::uint16_t kRequest = 0x0400;
-  constexpr std::uint16_t kAck = 0x0200;
-  constexpr std::uint16_t kNak = 0x0100;
-  const std::string why = rejection(m, options_.firmware_checksums);
-  const bool asks = (m.flags & kRequest) != 0 && (m.flags & (kAck | kNak)) != 0;
-  if (!asks) return why.empty();
+// Only in binary mode: in NMEA mode the receiver does not read binary
+// messages.
+void Simulator::answer_request(const DecodedMessage& m, const std::string& why, double t) {
+  if (!protocol::asks_acknowledgement(m.flags)) return;
   const bool accepted = why.empty();
-  if (accepted && (m.flags & kAck) == 0) return true;
-  const auto identifier = static_cast<std::uint16_t>(m.flags & kSequenceMask);
-  queue(Message{m.id, static_cast<std::uint16_t>((accepted ? kAck : kNak) | identifier), {}}.bytes());
+  if (accepted && protocol::silent_when_accepted(m.flags)) return;
+  const auto identifier = static_cast<unsigned>(m.flags & protocol::kIdentifierMask);
+  queue(protocol::acknowledgement_message(m.id, accepted, identifier).bytes());
   log_.answered(m.id, accepted ? "ACK" : "NAK", identifier, why, t - start_);
-  ++answers_;
-  return accepted;
+}
+
+void Simulator::send_receiver_id(double t) {
+  queue(receiver_id(binary_reports_, receiver_ids_++).bytes());
+  log_.did("sent message ID 1011 (receiver ID)", "\"event\":\"sent\",\"id\":1011", t - start_);
 }
 
 void Simulator::act_on(const StreamEvent& e, double t) {
   start_talking(t, "command");
   if (options_.never_answer) return;
+  if (t < restart_until_) {
+    // Restarting: deaf to whatever comes.
+    log_.note("\"event\":\"ignored\",\"cause\":\"restart\"", t - start_);
+    return;
+  }
   if (e.kind == StreamEvent::Kind::mode_switch) {
     if (switches_ignored_ < options_.ignore) {
       ++switches_ignored_;
@@ -372,12 +386,39 @@ void Simulator::act_on(const StreamEvent& e, double t) {
     // The answer goes out before the first sentence: the mode change drops
     // what was queued, so it is queued after it.
     set_mode(Mode::nmea, "nmea_select", t);
-    answer_request(e.message, t);
+    answer_request(e.message, "", t);
     queue_report(t);
     next_report_ = t + options_.interval;
     return;
   }
-  answer_request(e.message, t);
+  const DecodedMessage& m = e.message;
+  const std::string why = rejection(m, options_.firmware_checksums);
+  if (why.empty() && restarts(m.id)) {
+    // The answer, then silence: the receiver stops its output, restarts,
+    // and says it is ready with 1011.
+    drop_unsent();
+    answer_request(m, why, t);
+    restart_until_ = t + kRestartSilence;
+    log_.did("restart (message ID " + std::to_string(m.id) + "): silent for " +
+                 std::to_string(static_cast<int>(kRestartSilence)) + " s, then 1011",
+             "\"event\":\"restart\",\"id\":" + std::to_string(m.id), t - start_);
+    return;
+  }
+  answer_request(m, why, t);
+  if (why.empty() && (m.flags & protocol::kFlagQuery) != 0) {
+    if (m.id == 1003) {
+      queue(visible_satellites(binary_reports_).bytes());
+    } else if (m.id == 1011) {
+      send_receiver_id(t);
+      return;
+    } else {
+      for (const Message& r : binary_report(std::time(nullptr), binary_reports_, options_.control_bytes)) {
+        if (r.id == m.id) queue(r.bytes());
+      }
+    }
+    log_.did("sent message ID " + std::to_string(m.id) + " (query)",
+             "\"event\":\"sent\",\"id\":" + std::to_string(m.id) + ",\"cause\":\"query\"", t - start_);
+  }
 }
 
 void Simulator::receive(double t) {
@@ -444,7 +485,14 @@ void Simulator::housekeeping(double t) {
     check_exclusive(t);
   }
   if (!talking_) return;
-  if (t >= next_report_) {
+  if (restart_until_ > 0 && t >= restart_until_) {
+    restart_until_ = 0;
+    send_receiver_id(t);
+    next_report_ = t + options_.interval;
+  }
+  if (t < restart_until_) {
+    next_report_ = restart_until_;
+  } else if (t >= next_report_) {
     next_report_ += options_.interval;
     if (next_report_ <= t) next_report_ = t + options_.interval;
     if (queued_bytes() <= kMaxBacklog) queue_report(t);
@@ -503,7 +551,7 @@ void Simulator::send_due(double t) {
 }
 
 bool Simulator::replay_low() const {
-  return mode_ == Mode::binary && !replay_.empty() && !dropped_ && queued_bytes() < kReplayAhead;
+  return mode_ == Mode::binary && !replay_.empty() && !dropped_ && restart_until_ == 0 && queued_bytes() < kReplayAhead;
 }
 
 double Simulator::timeout(double t) const {

@@ -83,7 +83,8 @@ class Simulator {
   bool replay_low() const;
   void receive(double t);
   void act_on(const StreamEvent& e, double t);
-  bool answer_request(const DecodedMessage& m, double t);
+  void answer_request(const DecodedMessage& m, const std::string& why, double t);
+  void send_receiver_id(double t);
   void set_mode(Mode m, const char* cause, double t);
   void queue(std::string chunk);
   void queue_report(double t);
@@ -106,7 +107,9 @@ class Simulator {
   int switches_ignored_ = 0;
   int selects_ignored_ = 0;
   std::uint32_t binary_reports_ = 0;
-  int answers_ = 0;  // ACKs and NAKs sent
+  std::uint16_t receiver_ids_ = 0;  // 1011s sent
+  double restart_until_ = 0;        // silent until then after a restart; 0: not restarting
+  static constexpr double kRestartSilence = 3;  // seconds
 
   double start_ = 0;
   double next_report_ = 0;

@@ -72,15 +72,6 @@ TEST(MessageLine, BadLinesSayWhatIsWrong) {
   }
 }
 
-TEST(MessageLine, AnAnswerIsAskedForByRWithAOrN) {
-  const struct {
-    std::uint16_t flags;
-    bool asks;
-  } cases[] = {{0x0600, true}, {0x0500, true}, {0x0700, true}, {0x0400, false},
-               {0x0200, false}, {0x0300, false}, {0x063F, true}, {0x0000, false}};
-  for (const auto& c : cases) EXPECT_EQ(asks_for_answer(c.flags), c.asks) << std::hex << c.flags;
-}
-
 TEST(SteerHeaderChecksum, KeepsTheIdentifierUnlessTheFirmwareWouldRejectTheChecksum) {
   // 0x81FF + 0x7801 + 0 + 0x0600 = 0x10000: checksum 0 with identifier 0;
   // 0x81FF + 0xF801 + 0 + 0x0600 = 0x18000: checksum 0x8000.

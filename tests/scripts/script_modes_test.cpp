@@ -128,8 +128,8 @@ TEST(ScriptModes, AnswersAreMatchedByIdentifierWhileTheReceiverTalks) {
   // carries the next identifier; each answer is the one with it.
   const std::string log = temp("log");
   const ShellRun r = sh("./jupiter-sim --start-binary --interval 0.2 --log " + log +
-                        " run ./sendbin --no-switch --json --send \"1303 RA 0 0\" --send \"1214 RA 0 0 30\""
-                        " --send \"1303 RAN 0 0\" --send \"1234 RA\"");
+                        " run ./sendbin --no-switch --json --send \"1212 RA 0 10\" --send \"1214 RA 0 0 30\""
+                        " --send \"1212 RAN 0 5\" --send \"1234 RA\"");
   EXPECT_EQ(r.code, 11) << describe(r);
   std::vector<std::string> lines;
   std::istringstream in(r.out);
@@ -145,10 +145,23 @@ TEST(ScriptModes, AnswersAreMatchedByIdentifierWhileTheReceiverTalks) {
   EXPECT_THAT(r.out, Not(HasSubstr("mode-switch command"))) << "--no-switch sends no handshake";
   const std::string events = read_all(log);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_THAT(events, HasSubstr("\"event\":\"answer\",\"id\":" + std::string(i == 1 ? "1214" : i == 3 ? "1234" : "1303") +
+    EXPECT_THAT(events, HasSubstr("\"event\":\"answer\",\"id\":" + std::string(i == 1 ? "1214" : i == 3 ? "1234" : "1212") +
                                   ",\"answer\":\"" + answers[i] + "\",\"identifier\":" + std::to_string(i)));
   }
   ::unlink(log.c_str());
+}
+
+TEST(ScriptModes, ARestartIsAcknowledgedThenTheReceiverIsDeafUntilItIsReady) {
+  // 1303 gets its ACK; the request right after it comes while the receiver
+  // restarts and gets no answer; the simulator's summary tells the restart,
+  // and the 1011 it sent when it started in binary mode.
+  const ShellRun r = sh("./jupiter-sim --start-binary run ./sendbin --no-switch --send \"1303 RA 0 0\""
+                        " --send \"1214 RA 0 0 30\" --timeout 1");
+  EXPECT_EQ(r.code, 12) << describe(r);
+  EXPECT_THAT(r.out, HasSubstr("81FF 517 2 600 72E8    0 0 0  ACK after ")) << describe(r);
+  EXPECT_THAT(r.out, HasSubstr("81FF 4BE 3 601 733F    0 0 1E FFE2  no answer within 1.")) << describe(r);
+  EXPECT_THAT(r.out, HasSubstr("restart (message ID 1303): silent for 3 s, then 1011")) << describe(r);
+  EXPECT_THAT(r.out, HasSubstr("sent message ID 1011 (receiver ID)")) << describe(r);
 }
 
 TEST(ScriptModes, AHeaderChecksumTheFirmwareRejectsMovesToTheNextIdentifier) {
@@ -185,8 +198,9 @@ TEST(ScriptModes, DryRunPrintsWordsAndBytesWithoutAPort) {
 
 TEST(ScriptModes, ALineOpenedBy1ADoesNotStopAHandshake) {
   // --sub-line: every answer and sentence begins with 0x0D 0x1A. Both
-  // handshakes take that line for chatter and go on.
-  for (const char* args : {"--once nav", "--once"}) {
+  // handshakes take that line for chatter and go on. Three lines a sentence
+  // make the NMEA hunt, one line an attempt, slow: room for a loaded machine.
+  for (const char* args : {"--once nav --timeout 120", "--once --timeout 120"}) {
     const ShellRun r = sh(std::string("./jupiter-sim --sub-line run ./setnmea ") + args);
     EXPECT_EQ(r.code, 0) << args << "\n" << describe(r);
     EXPECT_THAT(r.err, HasSubstr("proven")) << describe(r);

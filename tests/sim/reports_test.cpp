@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "link/capture.hpp"
 #include "link/decoder.hpp"
 #include "options.hpp"
+#include "protocol/layout.hpp"
 #include "reports.hpp"
 #include "simulator.hpp"
 #include "support/capture.hpp"
@@ -147,8 +150,8 @@ TEST(BinaryReport, WordsChangeFromSecondToSecond) {
 // 0x1A. Here: at least two 0x0D a report, more while a time or counter
 // byte stands at 13 (five counters at once: the sequence numbers); a 0x1A
 // at least once a minute (the UTC seconds pass 26), more while a byte
-// stands at 26; and never a 0x1A right after a 0x0D or a 0x1A, where it
-// would begin a line with 0x1A.
+// stands at 26. Nothing keeps a 0x1A from following a 0x0D: now and then
+// one does, beginning a line with 0x1A, as from a real receiver.
 TEST(BinaryReport, LineEndsAtAboutTheCapturesRates) {
   for (const Moment& m : kMoments) {
     SCOPED_TRACE(m.what);
@@ -161,7 +164,6 @@ TEST(BinaryReport, LineEndsAtAboutTheCapturesRates) {
       EXPECT_LE(cr, 10 * 60) << "window " << window;
       EXPECT_GE(sub, 1) << "window " << window;
       EXPECT_LE(sub, 8 * 60) << "window " << window;
-      EXPECT_EQ(sub_line_start(line), std::string::npos) << "window " << window;
     }
   }
   // Over an hour from the start of a run the averages are the capture's.
@@ -173,6 +175,15 @@ TEST(BinaryReport, LineEndsAtAboutTheCapturesRates) {
   EXPECT_LE(per_cr, 126.0);
   EXPECT_GE(per_sub, 900.0);
   EXPECT_LE(per_sub, 4000.0);
+  // Lines that begin with 0x1A: as many as those rates give by chance.
+  int pairs = 0;
+  for (std::size_t i = 1; i < hour.size(); ++i) {
+    pairs += hour[i] == '\x1A' && (hour[i - 1] == '\r' || hour[i - 1] == '\x1A');
+  }
+  EXPECT_EQ(pairs == 0, sub_line_start(hour) == std::string::npos);
+  std::printf("an hour of binary reports: %zu bytes, a 0x0D every %.0f, a 0x1A every %.0f, %d lines opened by 0x1A\n",
+              hour.size(), per_cr, per_sub, pairs);
+  EXPECT_GE(pairs, 1);
 }
 
 TEST(BinaryReport, ControlBytesPutBothInPositionAndChannelData) {
@@ -181,13 +192,63 @@ TEST(BinaryReport, ControlBytesPutBothInPositionAndChannelData) {
     for (std::uint32_t i = 0; i < 30; ++i) {
       for (const Message& msg : binary_report(m.t + i, m.count + i, true)) {
         const std::string b = msg.bytes();
-        EXPECT_EQ(sub_line_start(b), std::string::npos);
         if (msg.id == 1108) continue;
         EXPECT_NE(b.find('\r'), std::string::npos) << msg.id;
         EXPECT_NE(b.find('\x1A'), std::string::npos) << msg.id;
       }
     }
   }
+}
+
+// One sky: 1002's channels, 1003's sets and the GSA and GSV sentences name
+// the same satellites, 1003 and GSV with the same azimuth and elevation.
+TEST(BinaryReport, OneSkyInTheChannelsInVisibleSatellitesAndInTheSentences) {
+  const Message visible = visible_satellites(7);
+  EXPECT_EQ(visible.id, 1003);
+  ASSERT_EQ(visible.data.size(), protocol::m1003::kDataWords);
+  const auto v = protocol::decode_visible(visible.data);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->sequence, 7);
+  ASSERT_GT(v->visible, 0);
+  EXPECT_NEAR(v->pdop, 1.8, 0.01);
+  EXPECT_NEAR(v->hdop, 1.0, 0.01);
+  EXPECT_NEAR(v->vdop, 1.5, 0.01);
+
+  std::string gsv;
+  std::string gsa;
+  for (const std::string& s : nmea_report(kMoments[0].t, false)) {
+    if (s.starts_with("$GPGSV")) gsv += s;
+    if (s.starts_with("$GPGSA")) gsa = s;
+  }
+  const std::vector<DecodedMessage> report = decoded(reports_on_the_line(kMoments[0].t, 0, 1));
+  ASSERT_EQ(report.size(), 3U);
+  const auto channels = protocol::decode_channels(report[2].data);
+  ASSERT_TRUE(channels.has_value());
+  for (std::size_t j = 0; j < v->visible; ++j) {
+    const auto& sat = v->sets[j];
+    SCOPED_TRACE("PRN " + std::to_string(sat.prn));
+    EXPECT_EQ(channels->channels[j].prn, sat.prn);
+    char part[32];
+    // GSV gives the azimuth from 0 to 359, 1003 from -180 to 180.
+    const long azimuth = (std::lround(sat.azimuth) + 360) % 360;
+    std::snprintf(part, sizeof part, ",%02d,%02d,%03ld,", sat.prn, static_cast<int>(std::lround(sat.elevation)),
+                  azimuth);
+    EXPECT_THAT(gsv, HasSubstr(part));
+    std::snprintf(part, sizeof part, ",%02d,", sat.prn);
+    EXPECT_THAT(gsa, HasSubstr(part));
+  }
+  EXPECT_THAT(gsv, HasSubstr(",0" + std::to_string(v->visible) + ","));  // satellites in view
+}
+
+TEST(BinaryReport, ReceiverIdSaysWhoIsReady) {
+  const Message m = receiver_id(3, 2);
+  EXPECT_EQ(m.id, 1011);
+  const auto id = protocol::decode_receiver_id(m.data);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->channels, "12");
+  EXPECT_THAT(id->software_version, HasSubstr("jupiter-sim"));
+  EXPECT_EQ(decoded(m.bytes()).size(), 1U);
+  EXPECT_EQ(protocol::raw_value(protocol::m1011::kSequence, m.data), 2);
 }
 
 // --rate is bytes a second, paced; a value that pacing cannot turn into a

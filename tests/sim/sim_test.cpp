@@ -121,10 +121,85 @@ TEST(Sim, ModeSwitchAnswersAtAndSendsBinary) {
   EXPECT_FALSE(sim.wait_log({"\"event\":\"mode\"", "\"mode\":\"binary\""}).empty());
 }
 
+// The receiver as a program that asks for answers sees it: 1011 when it is
+// ready at start-up, ACK and NAK with the request's identifier, a query
+// answered with one copy of 1003, and a restart: the ACK, silence for a few
+// seconds (deaf meanwhile), then 1011 and the reports again.
+TEST(Sim, AnswersQueriesAndRestartsAsTheReceiverDoes) {
+  using Clock = std::chrono::steady_clock;
+  SimProcess sim({"--start-binary", "--interval", "0.2"});
+  Client c(sim.path());
+  const auto first = [&](auto pred) -> std::optional<DecodedMessage> {
+    std::optional<DecodedMessage> found;
+    c.read_until([&](const std::string& got) {
+      for (const StreamEvent& e : messages_in(got)) {
+        if (pred(e.message)) {
+          found = e.message;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  };
+  const auto message = [](std::uint16_t id, std::uint16_t flags, std::vector<std::uint16_t> data) {
+    return Message{id, flags, std::move(data)}.bytes();
+  };
+  // Ready for input at start-up: 1011 comes first.
+  ASSERT_TRUE(c.read_until([](const std::string& s) { return !messages_in(s).empty(); }));
+  EXPECT_EQ(messages_in(c.got).front().message.id, 1011);
+
+  const struct {
+    const char* what;
+    std::string request;
+    std::uint16_t id;
+    std::uint16_t answer_flags;  // A or N with the identifier
+  } answers[] = {
+      {"ACK", message(1214, 0x0600 | 7, {0, 0, 30}), 1214, 0x0200 | 7},
+      {"NAK: unknown ID", message(1234, 0x0500 | 8, {1}), 1234, 0x0100 | 8},
+      {"NAK: word count", message(1303, 0x0600 | 9, {0}), 1303, 0x0100 | 9},
+      {"NAK: no such output message to query", message(1999, 0x0E00 | 10, {}), 1999, 0x0100 | 10},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.what);
+    c.got.clear();
+    ASSERT_TRUE(c.send(a.request));
+    const auto got = first([&](const DecodedMessage& m) { return m.id == a.id && m.count == 0; });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->flags, a.answer_flags);
+    EXPECT_TRUE(got->ok());
+  }
+
+  c.got.clear();
+  ASSERT_TRUE(c.send(message(1003, 0x0800, {})));
+  const auto sky = first([](const DecodedMessage& m) { return m.id == 1003; });
+  ASSERT_TRUE(sky.has_value());
+  EXPECT_TRUE(sky->ok());
+  EXPECT_EQ(sky->count, 45);
+
+  c.got.clear();
+  ASSERT_TRUE(c.send(message(1303, 0x0600 | 11, {0, 0})));
+  ASSERT_TRUE(first([](const DecodedMessage& m) { return m.id == 1303 && m.flags == (0x0200 | 11); }).has_value());
+  const auto restarted = Clock::now();
+  ASSERT_TRUE(c.send(message(1214, 0x0600 | 12, {0, 0, 30})));  // sent while it restarts: no answer
+  c.got.clear();
+  const auto ready = first([](const DecodedMessage& m) { return m.id == 1011; });
+  const double silent = std::chrono::duration<double>(Clock::now() - restarted).count();
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_GE(silent, 2.5);
+  const std::vector<StreamEvent> after = messages_in(c.got);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().message.id, 1011) << "nothing before the receiver is ready again";
+  for (const StreamEvent& e : after) EXPECT_NE(e.message.id, 1214) << "a request sent while restarting is lost";
+  ASSERT_TRUE(first([](const DecodedMessage& m) { return m.id == 1000; }).has_value()) << "the reports again";
+  EXPECT_FALSE(sim.wait_log({"\"event\":\"restart\"", "\"id\":1303"}).empty());
+}
+
 // Binary output by default, as a program sees it on the line: valid
 // messages whose counters and time go on from report to report, with line
 // ends among them at about the real receiver's rate (its capture: a 0x0D
-// every 123 bytes, a 0x1A every 1764), and no line that begins with 0x1A.
+// every 123 bytes, a 0x1A every 1764); a line that begins with 0x1A comes
+// only now and then (the reports' tests count them over an hour).
 TEST(Sim, BinaryOutputByDefaultHoldsLineEndsLikeARealReceiver) {
   SimProcess sim({"--start-binary", "--interval", "0.05", "--rate", "max"}, false);
   Client c(sim.path());
@@ -145,8 +220,6 @@ TEST(Sim, BinaryOutputByDefaultHoldsLineEndsLikeARealReceiver) {
   EXPECT_GE(bytes_per_cr, 40.0);  // the 13th at 13:13 UTC holds three more 13s a report
   EXPECT_LE(bytes_per_cr, 130.0);
   EXPECT_LE(sub, cr);
-  EXPECT_EQ(line_bytes.find(std::string("\r\x1A", 2)), std::string::npos);
-  EXPECT_EQ(line_bytes.find(std::string("\x1A\x1A", 2)), std::string::npos);
 }
 
 TEST(Sim, NmeaSelectSwitchesBackWithRmc) {
@@ -603,7 +676,8 @@ TEST(Sim, HelpAndManPageNameEveryOption) {
   const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(page.empty());
   for (const char* opt : {"device", "log", "rate", "interval", "ignore", "never", "lower", "sub", "early",
-                          "drop", "control", "quiet", "replay", "start", "help", "version", "ignore-select"}) {
+                          "drop", "control", "quiet", "replay", "start", "help", "version", "ignore-select",
+                          "firmware-checksums"}) {
     EXPECT_THAT(help, HasSubstr(std::string("--") + opt)) << opt;
     std::string roff = "\\-\\-";  // a man page writes each '-' as "\-"
     for (char ch : std::string(opt)) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);

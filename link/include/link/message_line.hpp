@@ -45,9 +45,6 @@ struct ParsedLine {
 // Reads one line.
 ParsedLine parse_message_line(std::string_view line);
 
-// The flag bits that ask for an acknowledgement: R with A, N or both.
-bool asks_for_answer(std::uint16_t flags);
-
 // True for a checksum the receiver's firmware rejects: 0 or 0x8000.
 bool firmware_rejects(std::uint16_t checksum);
 
