@@ -195,7 +195,7 @@ and the request's identifier (bits 5-0 of its flags word); with N alone an
 accepted request is not answered. Unknown message IDs, input messages with
 the wrong number of data words and bad data checksums are rejected. A query
 (flag Q) of 1000, 1002, 1003, 1011 or 1108 gets one copy of it. A restart
-(1303, or 1216) is acknowledged, then the receiver is silent and deaf for 3
+(1303) is acknowledged, then the receiver is silent and deaf for 3
 seconds and sends 1011 (receiver ID) when ready, as it does first when
 started in binary mode. The summary lists the answers given and restarts.
 

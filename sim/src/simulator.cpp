@@ -298,8 +298,11 @@ constexpr InputCount kInputCounts[] = {{1214, 3}, {1216, 3}, {1303, 2}, {1331, 3
 
 bool firmware_rejects(std::uint16_t checksum) { return checksum == 0x0000 || checksum == 0x8000; }
 
-// Restarts: 1303 (restart command) and 1216 (cold start control).
-bool restarts(std::uint16_t id) { return id == 1303 || id == 1216; }
+// The restart command, 1303 (guide Table 3-35: "commands a full restart
+// each time it is received"). 1216, cold start control, only sets whether
+// the receiver may fall back to its cold start search (Table 3-29): it
+// restarts nothing.
+bool restarts(std::uint16_t id) { return id == 1303; }
 
 // Output messages the simulator can send a copy of when queried.
 bool can_send(std::uint16_t id) { return id == 1000 || id == 1002 || id == 1003 || id == 1011 || id == 1108; }
