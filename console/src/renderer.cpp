@@ -225,8 +225,11 @@ void Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer
     out += glyph_bytes(glyphs_[m.ch]);
     s = Shown{m.ch, m.attr, true, false};
     if (c == cols_) {
-      cursor_known_ = false;  // at the right edge the terminal waits to wrap
-      edge_row_ = row;
+      // At the right edge the terminal waits to wrap. On a terminal one
+      // column wide that column is also the first, and some emulators keep
+      // the wrap pending through a CR there: no line end is built on it.
+      cursor_known_ = false;
+      edge_row_ = cols_ > 1 ? row : 0;
     } else {
       ++cursor_col_;
     }
