@@ -41,12 +41,14 @@ void setnmea(Runtime& runtime) {
   SerialLink& link = runtime.open_link();
   check_point(kSetnmeaOpenDone);
 
-  console.end_line();
-  console.end_line();
-  check_point(kSetnmeaLineEndsDone);
-
-  console.write_text(Text{kTitle});
-  console.end_line();
+  // The first screen is one frame: the line ends and the title.
+  console.as_one_frame([&console] {
+    console.end_line();
+    console.end_line();
+    check_point(kSetnmeaLineEndsDone);
+    console.write_text(Text{kTitle});
+    console.end_line();
+  });
   check_point(kSetnmeaTitleDone);
 
   runtime.show_status("starting", kCtrlCEnds);
@@ -105,8 +107,11 @@ void setnmea(Runtime& runtime) {
   link.forgive_overflow();
   for (;;) {
     received_line = link.read_line();
-    console.write_text(received_line);
-    console.end_line();
+    // One frame a line.
+    console.as_one_frame([&console, &received_line] {
+      console.write_text(received_line);
+      console.end_line();
+    });
     const Text key = console.read_key();
     check_point(kSetnmeaDisplayPassDone);
     if (key == kEsc) normal_end();

@@ -69,8 +69,11 @@ struct TtyTerminalOptions {
   // answer: without asking, the model's (1, 1) is the terminal's top-left
   // cell and nothing is written before the program's first frame.
   bool locate_cursor = true;
-  // How long to wait for the terminal's cursor-position report at start.
-  Nanos cursor_report_wait = std::chrono::milliseconds(200);
+  // How long to wait for the terminal's cursor-position report at start: a
+  // terminal answers within a millisecond or two, and one that never does
+  // holds the first screen back no longer than this. A report that comes
+  // later is still recognised (and not taken for keys).
+  Nanos cursor_report_wait = std::chrono::milliseconds(40);
   // A report still owed when the program ends is waited for until this long
   // after the question (a terminal behind a slow link answers late), so
   // that it does not reach the shell.
