@@ -157,7 +157,12 @@ void TermiosLink::take_bytes(Reading reading, Take take) {
     if (!more) return;
     if (gone_) error_stop(ErrorNumber::line_error, kLinkGone, gone_errno_);
     console_.break_check();
-    console_.wait_event(std::nullopt);
+    // Bytes that keep coming (a line at the line rate) are taken a frame's
+    // worth at a time: the wait after a take ends at the pace's time, and one
+    // at most a tick long leaves the device out, so a line costs a wake-up
+    // per pace instead of one per byte. After a take of nothing the wait is
+    // for the device again.
+    console_.wait_event(took ? std::optional<Nanos>(console_.now() + kTakePace) : std::nullopt);
   }
 }
 

@@ -114,6 +114,9 @@ class TermiosLink final : public SerialLink, private WakeSource {
   }
 
   static constexpr Nanos kRoomGrace = std::chrono::milliseconds(20);
+  // A read that waits for more takes what came at most this often (one
+  // 60 Hz frame: 15 bytes at the line rate).
+  static constexpr Nanos kTakePace = std::chrono::milliseconds(16);
   static constexpr std::chrono::steady_clock::duration kFreshEmpty = std::chrono::microseconds(100);
 
   Console& console_;
