@@ -138,44 +138,28 @@ void Renderer::set_attr(std::uint8_t attr, std::string& out) {
   pen_ = attr;
 }
 
-void Renderer::scroll(int n, bool inherited_in, std::string& out) {
+void Renderer::scroll(int n, std::string& out) {
   const int count = std::min(std::abs(n), view_rows_);
   if (count == 0) return;
+  // Rows brought in take the pen's background; make it the terminal's own,
+  // which is what a cell the model does not draw shows.
+  out += "\x1b[0m";
+  pen_.reset();
   const bool region = view_rows_ < rows_;
-  if (n > 0 && !region && !inherited_in) {
-    // Every cell of the new rows is drawn over, so their background does
-    // not matter and the pen stays: a line end at the bottom row.
-    if ((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_)) {
-      out += '\r';
-    } else {
-      move_to(view_rows_, 1, out);
-    }
+  // Setting the region puts the cursor at the top left: a wrap still
+  // pending at the end of a row is gone with it.
+  if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
+  cursor_known_ = false;
+  edge_row_ = 0;
+  if (n > 0) {
+    move_to(view_rows_, 1, out);
     out.append(static_cast<std::size_t>(count), '\n');
-    cursor_known_ = true;
-    cursor_row_ = view_rows_;
-    cursor_col_ = 1;
   } else {
-    // Rows brought in take the pen's background; make it the terminal's
-    // own, which is what a cell the model does not draw shows.
-    out += "\x1b[0m";
-    pen_.reset();
-    if (region) {
-      // Setting the region puts the cursor at the top left: a wrap still
-      // pending at the end of a row is gone with it.
-      append_csi(out, "1;" + std::to_string(view_rows_), 'r');
-      edge_row_ = 0;
-    }
-    cursor_known_ = false;
-    if (n > 0) {
-      move_to(view_rows_, 1, out);
-      out.append(static_cast<std::size_t>(count), '\n');
-    } else {
-      move_to(1, 1, out);
-      for (int i = 0; i < count; ++i) out += "\x1bM";
-    }
-    if (region) out += "\x1b[r";
-    cursor_known_ = false;
+    move_to(1, 1, out);
+    for (int i = 0; i < count; ++i) out += "\x1bM";
   }
+  if (region) out += "\x1b[r";
+  cursor_known_ = false;
   edge_row_ = 0;
 
   const auto rows = static_cast<std::size_t>(view_rows_);
@@ -189,6 +173,26 @@ void Renderer::scroll(int n, bool inherited_in, std::string& out) {
     std::move_backward(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(rows - k),
                        shown_.begin() + static_cast<std::ptrdiff_t>(rows));
     for (std::size_t r = 0; r < k; ++r) shown_[r].fill(blank);
+  }
+}
+
+void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
+                          std::string& out) {
+  // Onto the bottom row; the column does not matter to a line feed.
+  if (!((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_))) {
+    move_to(view_rows_, 1, out);
+  }
+  const bool known = erases_in_pen_ && fill;
+  const auto rows = static_cast<std::ptrdiff_t>(view_rows_);
+  for (int k = 1; k <= count; ++k) {
+    if (known) set_attr(*fill, out);
+    out += '\n';
+    std::move(shown_.begin() + 1, shown_.begin() + rows, shown_.begin());
+    shown_[static_cast<std::size_t>(rows - 1)].fill(known ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
+    cursor_known_ = false;  // output processing may or may not return the carriage
+    edge_row_ = view_rows_;
+    // Each row but the last is drawn as it comes in at the bottom.
+    if (k < count) draw_row(screen, view_rows_, top_ + view_rows_ - count + k - 1, defer_tail, out);
   }
 }
 
@@ -254,7 +258,8 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
   if (shift != 0) {
     const int n = static_cast<int>(std::clamp<std::int64_t>(shift, -kRows, kRows));
     if (n > 0 && n < view_rows_ && left == left_) {
-      // The rows that stay, drawn where they stand before they move up.
+      // The rows that stay, drawn where they stand before they move up (a
+      // model row the scroll leaves in view, on the terminal row it is on).
       for (int r = n + 1; r <= view_rows_; ++r) draw_row(screen, r, top_ + r - n - 1, defer_tail, out);
     }
     // The model rows the scroll brings into the view.
@@ -269,7 +274,16 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
         }
       }
     }
-    scroll(n, inherited_in, out);
+    if (n > 0 && view_rows_ == rows_ && !inherited_in && left == left_) {
+      // Line feeds at the bottom row, with the pen kept: every cell the new
+      // rows bring is drawn. The colours they are mostly blank in are those
+      // of the last cell they bring, if it is a blank.
+      std::optional<std::uint8_t> fill;
+      if (const Cell& m = screen.at(last, kCols); !m.inherited && m.ch == ' ') fill = m.attr;
+      line_feeds(screen, last - first + 1, fill, defer_tail, out);
+    } else {
+      scroll(n, out);
+    }
   }
 
   // Columns: a terminal narrower than the model cannot scroll sideways.

@@ -62,7 +62,9 @@ struct TtyTerminal::Impl {
         mode(device.in()),
         input(device.in(), o.escape_wait),
         output(device.out(), device.nonblocking()),
-        frames(output, o.frame_interval, locale_codeset()) {}
+        frames(output, o.frame_interval, locale_codeset()) {
+    frames.set_erases_in_pen(tty::erases_in_pen(std::getenv("TERM"), [](const char* name) { return std::getenv(name); }));
+  }
 
   TtyTerminalOptions options;
   tty::TtyDevice device;

@@ -131,6 +131,40 @@ TEST(TtyRender, ScrollInARegionAfterARowThatEndsAtTheLastColumn) {
   }
 }
 
+// setnmea's lines: each comes in at the bottom with a line feed and is
+// followed by an empty row. On a terminal that erases in the pen's colours
+// a line costs its text and a few bytes; on one that does not say so, the
+// blanks of the new rows are drawn too. Either way the terminal matches the
+// model.
+TEST(TtyRender, LinesComingInAtTheBottomCostTheirText) {
+  for (const char* term : {"xterm", "vt100"}) {
+    SCOPED_TRACE(term);
+    Rig rig(RigSetup{}.term_type(term));
+    Screen s;
+    clear(s, 7);
+    s.cursor = {25, 1};
+    rig.show(s);
+    for (int line = 1; line <= 30; ++line) {
+      const std::string text = "$GPGGA,1634" + std::to_string(10 + line) + ".00,5205.1185,N,00507.5655,E,1,08*5C";
+      const std::size_t before = rig.host.raw().size();
+      scroll(s, 7);
+      put(s, 25, 1, text, 7);
+      scroll(s, 7);
+      s.cursor = {25, 1};
+      rig.show(s);
+      const std::size_t bytes = rig.host.raw().size() - before;
+      if (std::string(term) == "xterm") {
+        EXPECT_LE(bytes, text.size() + 6) << "line " << line;
+      } else {
+        EXPECT_GE(bytes, text.size() + 80) << "line " << line << ": the empty row was not drawn";
+      }
+      ASSERT_EQ(mismatches(rig.host, s, 1, 1), "") << "line " << line;
+      ASSERT_EQ(rig.host.cursor(), std::make_pair(25, 1));
+    }
+    EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmn", false), "");
+  }
+}
+
 // setnmea: no clear, output starts at the inherited cursor and pushes the
 // shell's lines up, on a full-size and a short terminal.
 TEST(TtyRender, NonClearingStartKeepsTheShellsLinesAndScrollsThem) {

@@ -25,9 +25,10 @@ void put16(std::string& s, int v) {
 
 // A compiled entry: `cup` the value of cursor_address (string capability
 // 10), or -1 for absent, -2 for cancelled. `wide` selects the format with
-// 32-bit numbers.
-std::string entry(const std::string& names, int cup, bool wide = false) {
-  const int bools = 3;  // odd with the names' length, so that the padding byte is exercised
+// 32-bit numbers. `flags`: the boolean capabilities, one byte each.
+std::string entry(const std::string& names, int cup, bool wide = false, const std::string& flags = "\1\1\1") {
+  // Three flags are odd with the names' length, so that the padding byte is exercised.
+  const int bools = static_cast<int>(flags.size());
   const int numbers = 2;
   const int strings = 12;
   const std::string table = "\x1b[%i%p1%d;%p2%dH";
@@ -40,7 +41,7 @@ std::string entry(const std::string& names, int cup, bool wide = false) {
   put16(s, static_cast<int>(table.size() + 1));
   s += names;
   s.push_back('\0');
-  s.append(bools, '\1');
+  s += flags;
   if (s.size() % 2 != 0) s.push_back('\0');
   for (int i = 0; i < numbers; ++i) {
     put16(s, 80);
@@ -183,6 +184,43 @@ TEST(TermCheck, OpenRefusesATerminalThatCannotPlaceTheCursor) {
     EXPECT_TRUE(same_termios(before, after));
     EXPECT_EQ(host.raw(), "") << "something was written to a refused terminal";
   }
+}
+
+// Whether the terminal erases in the pen's colours (bce, the 29th flag), or
+// is tmux, which does although its entries do not say so.
+TEST(TermCheck, ErasingInThePensColours) {
+  std::string with_bce(29, '\0');
+  with_bce[28] = '\1';
+  TempDir dir;
+  dir.write("j/jbce", entry("jbce", 40, false, with_bce));
+  dir.write("j/jplain", entry("jplain", 40, false, std::string(29, '\0')));
+  dir.write("j/jshort", entry("jshort", 40, false, std::string(28, '\1')));
+  dir.write("s/screen", entry("screen", 40, false, std::string(29, '\0')));
+  dir.write("t/tmux-256color", entry("tmux-256color", 40, false, std::string(29, '\0')));
+  struct Case {
+    const char* term;
+    std::map<std::string, std::string> more;
+    bool want;
+  };
+  const Case cases[] = {
+      {"jbce", {}, true},
+      {"jplain", {}, false},
+      {"jshort", {}, false},  // a table that ends before bce
+      {"screen", {}, false},
+      {"screen", {{"TMUX", "/tmp/tmux-0/default,1,0"}}, true},
+      {"tmux-256color", {{"TMUX", "/tmp/tmux-0/default,1,0"}}, true},
+      {"screen", {{"TMUX", "/tmp/tmux-0/default,1,0"}, {"STY", "1.pts-0.host"}}, false},  // GNU screen inside tmux
+      {"jplain", {{"TMUX", "/tmp/tmux-0/default,1,0"}}, false},  // not tmux's own entry
+      {"nosuch", {}, false},
+  };
+  for (const Case& c : cases) {
+    Env env;
+    env.vars = c.more;
+    env.vars["TERMINFO"] = dir.path();
+    EXPECT_EQ(tty::erases_in_pen(c.term, [&](const char* n) { return env(n); }), c.want)
+        << c.term << (c.more.empty() ? "" : " with " + c.more.begin()->first);
+  }
+  EXPECT_FALSE(tty::entry_erases_in_pen("not a compiled entry"));
 }
 
 }  // namespace

@@ -64,6 +64,11 @@ class Renderer {
   // Appends what clears the terminal and forgets what it showed (after a
   // resize or when the terminal may have been drawn on by someone else).
   void clear_terminal(std::string& out);
+  // The terminal erases in the pen's background (bce): a row a line feed
+  // brings in shows blanks in the pen's colours. Rows the model scrolls in
+  // are then brought in with the pen set to the colours of their blanks,
+  // and only what is not such a blank is drawn on them.
+  void set_erases_in_pen(bool on) { erases_in_pen_ = on; }
 
  private:
   struct Shown {
@@ -73,9 +78,14 @@ class Renderer {
     bool erased = false;  // not known, but blank: a scroll or a clear made it
   };
 
-  // n > 0: rows move up; n < 0: down. `inherited_in`: a cell the model does
-  // not draw comes in with the new rows.
-  void scroll(int n, bool inherited_in, std::string& out);
+  // n > 0: rows move up; n < 0: down; the new rows in the terminal's own
+  // colours (for cells the model does not draw).
+  void scroll(int n, std::string& out);
+  // `count` line feeds at the bottom row of a terminal the view fills, each
+  // new row but the last drawn as it comes in; `fill`: the attribute of the
+  // blanks the new rows mostly hold.
+  void line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
+                  std::string& out);
   void erase_view(std::string& out);
   // Brings terminal row `row` to model row `model_row`.
   void draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
@@ -105,6 +115,7 @@ class Renderer {
   // known (the terminal waits to wrap there), else 0.
   int edge_row_ = 0;
   bool owes_ = false;
+  bool erases_in_pen_ = false;
 };
 
 // The character set of the locale the environment names for character

@@ -54,6 +54,8 @@ class Frames {
   // them. They are owed (FrameSchedule::owe): the next frame draws them, or
   // one of their own once the screen stayed unchanged for a while.
   void draw(Nanos now, bool paced = false);
+  // See Renderer::set_erases_in_pen.
+  void set_erases_in_pen(bool on) { renderer_.set_erases_in_pen(on); }
   // After a resize or a continue: clears the terminal and redraws it all.
   void repaint();
 

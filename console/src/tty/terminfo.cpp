@@ -10,8 +10,10 @@
 namespace jupiter::tty {
 namespace {
 
-// Index of cursor_address among the string capabilities (term.h order).
+// Index of cursor_address among the string capabilities, and of
+// back_color_erase among the booleans (term.h order).
 constexpr std::size_t kCursorAddress = 10;
+constexpr std::size_t kBackColorErase = 28;
 constexpr std::size_t kMaxEntry = 64 * 1024;
 
 int le16(std::string_view b, std::size_t at) {
@@ -52,11 +54,44 @@ bool entry_addresses_cursor(std::string_view b) {
   return le16(b, at) >= 0;  // -1: absent, -2: cancelled
 }
 
+bool entry_erases_in_pen(std::string_view b) {
+  if (b.size() < 12) return false;
+  const int magic = le16(b, 0) & 0xffff;
+  if (magic != 0432 && magic != 01036) return false;
+  const int names = le16(b, 2);
+  const int bools = le16(b, 4);
+  if (names < 0 || bools < 0 || static_cast<std::size_t>(bools) <= kBackColorErase) return false;
+  const std::size_t at = 12 + static_cast<std::size_t>(names) + kBackColorErase;
+  return at < b.size() && b[at] == 1;
+}
+
+bool erases_in_pen(const char* term, const std::function<const char*(const char*)>& getenv) {
+  if (term == nullptr || *term == '\0') return false;
+  if (const auto entry = find_entry(term, getenv); entry && entry_erases_in_pen(*entry)) return true;
+  const std::string_view name = term;
+  const char* tmux = getenv("TMUX");
+  const char* sty = getenv("STY");
+  return tmux != nullptr && *tmux != '\0' && (sty == nullptr || *sty == '\0') &&
+         (name.starts_with("screen") || name.starts_with("tmux"));
+}
+
 TermCheck check_terminal(const char* term, const std::function<const char*(const char*)>& getenv) {
   if (term == nullptr || *term == '\0') return TermCheck::unset;
   const std::string name = term;
   if (name.find('/') != std::string::npos || name == "." || name == ".." || name.size() > 255) {
     return TermCheck::unknown;
+  }
+  if (const auto entry = find_entry(term, getenv)) {
+    return entry_addresses_cursor(*entry) ? TermCheck::ok : TermCheck::no_cursor;
+  }
+  return TermCheck::unknown;
+}
+
+std::optional<std::string> find_entry(const char* term, const std::function<const char*(const char*)>& getenv) {
+  if (term == nullptr || *term == '\0') return std::nullopt;
+  const std::string name = term;
+  if (name.find('/') != std::string::npos || name == "." || name == ".." || name.size() > 255) {
+    return std::nullopt;
   }
   std::vector<std::string> dirs;
   const auto add = [&](const char* d) {
@@ -86,12 +121,10 @@ TermCheck check_terminal(const char* term, const std::function<const char*(const
   const std::string subdirs[] = {std::string(1, name[0]), hex};
   for (const std::string& d : dirs) {
     for (const std::string& sub : subdirs) {
-      if (auto entry = read_small_file(d + "/" + sub + "/" + name)) {
-        return entry_addresses_cursor(*entry) ? TermCheck::ok : TermCheck::no_cursor;
-      }
+      if (auto entry = read_small_file(d + "/" + sub + "/" + name)) return entry;
     }
   }
-  return TermCheck::unknown;
+  return std::nullopt;
 }
 
 std::string refusal_text(TermCheck check, const char* term) {

@@ -23,8 +23,22 @@ enum class TermCheck {
 // Looks `term` up; `getenv` gives TERMINFO, HOME and TERMINFO_DIRS.
 TermCheck check_terminal(const char* term, const std::function<const char*(const char*)>& getenv);
 
+// The compiled entry of `term`, found as check_terminal finds it; none if
+// there is none.
+std::optional<std::string> find_entry(const char* term, const std::function<const char*(const char*)>& getenv);
+
 // True if the compiled entry `bytes` has the cursor_address capability.
 bool entry_addresses_cursor(std::string_view bytes);
+// True if it has back_color_erase (bce): what the terminal erases (the rows
+// a line feed scrolls in) takes the pen's background.
+bool entry_erases_in_pen(std::string_view bytes);
+
+// Whether the terminal erases in the pen's background: its entry says bce,
+// or it is tmux (TMUX set, TERM one of tmux's own screen or tmux entries,
+// and no GNU screen in between: STY unset), which erases so although those
+// entries do not say it (they stand for GNU screen too, which by default
+// does not).
+bool erases_in_pen(const char* term, const std::function<const char*(const char*)>& getenv);
 
 // The refusal for a check that is not ok, naming `term`.
 std::string refusal_text(TermCheck check, const char* term);
