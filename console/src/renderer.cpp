@@ -208,6 +208,31 @@ void Renderer::erase_view(std::string& out) {
   for (auto& row : shown_) row.fill(Shown{' ', 0, false, true});
 }
 
+void Renderer::erase_for_blanks(const Screen& screen, std::string& out) {
+  // Only where the view is the whole terminal: the erase takes all of it.
+  if (view_rows_ != rows_ || view_cols_ != cols_) return;
+  std::array<int, 256> blanks{};
+  for (int r = 1; r <= view_rows_; ++r) {
+    const auto& shown_row = shown_[static_cast<std::size_t>(r - 1)];
+    for (int c = 1; c <= view_cols_; ++c) {
+      const Cell& m = screen.at(top_ + r - 1, left_ + c - 1);
+      if (m.inherited) return;  // what the terminal shows there stays
+      const Shown& s = shown_row[static_cast<std::size_t>(c - 1)];
+      if (m.ch == ' ' && !(s.known && s.ch == ' ' && s.attr == m.attr)) ++blanks[m.attr];
+    }
+  }
+  const auto most = std::max_element(blanks.begin(), blanks.end());
+  if (*most * 2 < view_rows_ * view_cols_) return;
+  const auto attr = static_cast<std::uint8_t>(most - blanks.begin());
+  set_attr(attr, out);
+  out += "\x1b[H\x1b[2J";
+  cursor_known_ = true;
+  cursor_row_ = 1;
+  cursor_col_ = 1;
+  edge_row_ = 0;
+  for (auto& row : shown_) row.fill(Shown{' ', attr, true, false});
+}
+
 void Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out) {
   auto& shown_row = shown_[static_cast<std::size_t>(row - 1)];
   // The cursor's row: from the cursor on, blanks over erased cells may wait.
@@ -292,6 +317,7 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
     erase_view(out);
   }
 
+  if (erases_in_pen_) erase_for_blanks(screen, out);
   for (int r = 1; r <= view_rows_; ++r) draw_row(screen, r, top_ + r - 1, defer_tail, out);
 
   const Pos t = terminal_pos(cur);

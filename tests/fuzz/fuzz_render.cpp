@@ -174,7 +174,8 @@ class Emulator {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace jupiter;
   fuzz::Input in(data, size);
-  // The first byte: the terminal's rows and its character set.
+  // The first byte: the terminal's rows, its character set, and whether it
+  // is taken to erase in the pen's colours (libvterm does).
   const std::uint8_t first = in.byte();
   int rows = 1 + first % 30;
   const std::string_view codeset = fuzz::kCodesets[first / 30 % std::size(fuzz::kCodesets)];
@@ -185,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Console console(terminal, clock);
   fuzz::Emulator emulator(rows, cols, codeset);
   Renderer renderer(codeset);
+  renderer.set_erases_in_pen(first >= 180);
   renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
   std::string out;
   const auto show = [&] {

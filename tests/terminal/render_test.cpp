@@ -55,7 +55,7 @@ TEST(TtyRender, EveryByteShowsItsCodePage437Glyph) {
     EXPECT_EQ(c.bg, 4) << "byte " << v;   // blue
   }
   EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
-  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmn", false), "");
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnJ", false), "");
 }
 
 TEST(TtyRender, EveryAttributeShowsItsColoursAndBlink) {
@@ -111,7 +111,7 @@ TEST(TtyRender, ModelScrollsScrollTheTerminalsRows) {
   rig.show(s);
   EXPECT_LT(rig.host.raw().size() - before, 4 * 120u);
   EXPECT_EQ(mismatches(rig.host, s, 1, 1), "");
-  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnr", true), "");
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnrJ", true), "");
 }
 
 // On a terminal taller than the screen a scroll sets a region, which puts the
@@ -161,7 +161,7 @@ TEST(TtyRender, LinesComingInAtTheBottomCostTheirText) {
       ASSERT_EQ(mismatches(rig.host, s, 1, 1), "") << "line " << line;
       ASSERT_EQ(rig.host.cursor(), std::make_pair(25, 1));
     }
-    EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmn", false), "");
+    EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnJ", false), "");
   }
 }
 
@@ -270,7 +270,7 @@ TEST_P(TtyRenderRandom, TerminalAgreesWithTheModelAfterEveryFrame) {
       ASSERT_TRUE(found) << "step " << step << ": no view of the model matches\n" << mismatches(rig.host, s, 1, 1, &truth, lenient);
     }
   }
-  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnrK", true), "");
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnrKJ", true), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TtyRenderRandom,
@@ -512,7 +512,7 @@ TEST(TtyRender, StreamFramesLeaveOnlyTheRowsRestAndAPauseDrawsIt) {
   rig.host.sync();
   EXPECT_EQ(mismatches(rig.host, console.screen(), 1, 1), "");
   EXPECT_EQ(rig.host.cursor(), std::make_pair(console.screen().cursor.row, console.screen().cursor.col));
-  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmn", false), "");
+  EXPECT_EQ(unexpected_bytes(rig.host.raw(), "HCmnJ", false), "");
 }
 
 TEST(TtyRender, ResizeRepaintsForTheNewSize) {
@@ -799,7 +799,7 @@ TEST(TtyRender, AsciiLocaleGetsAsciiStandInsAndNoByteAbove127) {
   Rig rig(RigSetup{}.in_locale("C"));
   rig.show(every_byte());
   const std::string raw = rig.host.raw();
-  EXPECT_EQ(unexpected_bytes(raw, "HCmn", false), "");
+  EXPECT_EQ(unexpected_bytes(raw, "HCmnJ", false), "");
   EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0);
   EXPECT_EQ(rig.host.cell(where(0x82).row, where(0x82).col).ch, U'e');
   EXPECT_EQ(rig.host.cell(where(0xc4).row, where(0xc4).col).ch, U'-');

@@ -67,7 +67,8 @@ class Renderer {
   // The terminal erases in the pen's background (bce): a row a line feed
   // brings in shows blanks in the pen's colours. Rows the model scrolls in
   // are then brought in with the pen set to the colours of their blanks,
-  // and only what is not such a blank is drawn on them.
+  // and only what is not such a blank is drawn on them; a cleared screen
+  // is one erase.
   void set_erases_in_pen(bool on) { erases_in_pen_ = on; }
 
  private:
@@ -87,6 +88,11 @@ class Renderer {
   void line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
                   std::string& out);
   void erase_view(std::string& out);
+  // On a terminal that erases in the pen's colours, where the view is the
+  // whole terminal, holds no cell the model does not draw, and at least half
+  // of it must be drawn as blanks in one attribute (a cleared screen): the
+  // terminal is erased in that attribute instead.
+  void erase_for_blanks(const Screen& screen, std::string& out);
   // Brings terminal row `row` to model row `model_row`.
   void draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
   void move_to(int row, int col, std::string& out);
