@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +42,7 @@ const std::string kBin = JUPITER_BIN_DIR;
 struct Counters {
   long wakeups = 0;  // voluntary and involuntary context switches
   long writes = 0;   // write system calls
-  double cpu = 0;    // user + system seconds
+  double cpu = 0;    // seconds on a processor
 };
 
 long field(const std::string& text, const std::string& name) {
@@ -62,16 +61,9 @@ Counters counters(pid_t pid) {
   Counters c;
   c.wakeups = field(status, "\nvoluntary_ctxt_switches:") + field(status, "nonvoluntary_ctxt_switches:");
   c.writes = field(slurp(proc + "/io"), "syscw:");
-  const std::string stat = slurp(proc + "/stat");
-  std::istringstream f(stat.substr(stat.rfind(')') + 2));
-  std::string x;
-  unsigned long ut = 0;
-  unsigned long st = 0;
-  for (int i = 3; i <= 15 && f >> x; ++i) {
-    if (i == 14) ut = std::stoul(x);
-    if (i == 15) st = std::stoul(x);
-  }
-  c.cpu = static_cast<double>(ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // The scheduler's own count of the time on a processor, in nanoseconds
+  // (the 10 ms ticks of /proc/PID/stat are too coarse for these figures).
+  c.cpu = static_cast<double>(std::strtoll(slurp(proc + "/schedstat").c_str(), nullptr, 10)) / 1e9;
   return c;
 }
 
