@@ -77,8 +77,10 @@ test:
 
 demo: deps
 	$(MAKE) configure
-	cmake --build $(BUILD) -j $(JOBS) --target jupiter-sim sendbin
+	cmake --build $(BUILD) -j $(JOBS) --target jupiter-sim sendbin jupiter-mon
 	$(BUILD)/bin/jupiter-sim run $(BUILD)/bin/sendbin
+	@echo "Next, the decoded live view of the receiver (n switches it to NMEA, q ends it):"
+	@echo "  $(BUILD)/bin/jupiter-sim --start-binary run $(BUILD)/bin/jupiter-mon"
 
 bench: deps
 	$(MAKE) build

@@ -71,6 +71,17 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
       }
       return false;
     };
+    if (info.takes_json && arg == "--json") {
+      a.json = true;
+      continue;
+    }
+    if (info.takes_json && takes("--read")) {
+      if (!problem.empty()) return usage_error("--read needs a file name");
+      if (!a.read_path.empty()) return usage_error("--read given twice");
+      if (value.empty()) return usage_error("--read needs a file name");
+      a.read_path = value;
+      continue;
+    }
     if (info.takes_once && arg == "--once") {
       a.once = true;
       continue;
@@ -129,8 +140,12 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
   }
   if (a.sources.empty()) {
     if (a.dry_run) return usage_error("--dry-run needs --send or --file");
-    if (a.json) return usage_error("--json needs --send or --file");
+    if (a.json && !info.takes_json) return usage_error("--json needs --send or --file");
     if (a.no_switch) return usage_error("--no-switch needs --send or --file");
+  }
+  if (!a.read_path.empty() && !a.json) return usage_error("--read works with --json");
+  if (!a.read_path.empty() && !a.device.empty()) {
+    return usage_error("--read FILE takes no device: " + a.device);
   }
   if (timeout_given && !a.script()) {
     return usage_error(info.takes_once ? "--timeout needs --once" : "--timeout needs --send or --file");
@@ -148,6 +163,7 @@ std::string usage_line(const ProgramInfo& info) {
   std::string line = "usage: " + std::string(info.name);
   if (info.takes_save) line += " [--save FILE]";
   if (info.takes_once) line += " [--once [--timeout SECONDS]]";
+  if (info.takes_json) line += " [--json [--read FILE]]";
   if (info.takes_send) {
     line += " [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] [--timeout SECONDS]";
   }
@@ -167,6 +183,12 @@ std::string help_text(const ProgramInfo& info) {
   if (info.takes_once) {
     t += "  --once       no screen: switch, prove the switch, exit 0 (a script mode, no\n";
     t += "               terminal needed; one line per step on standard error)\n";
+  }
+  if (info.takes_json) {
+    t += "  --json       no screen: one JSON object a line on standard output for every\n";
+    t += "               frame, with its decoded fields and units (no terminal needed)\n";
+    t += "  --read FILE  with --json: decode the recording FILE (hexread --save, or a\n";
+    t += "               capture) instead of a device, and end at its end\n";
   }
   if (info.takes_send) {
     t += "  --send 'ID FLAGS WORD...'\n";

@@ -221,6 +221,12 @@ std::vector<Step> setnmea_shows_sentences(std::size_t pane) {
   return {{pane, kNmea, "", {"Escape"}}, {pane, "$GP", "", {}}};
 }
 
+// jupiter-mon shows the simulator's binary fix; n switches it to NMEA, and
+// once the panels come from the sentences q ends it.
+std::vector<Step> monitor_switches(std::size_t pane) {
+  return {{pane, "Channels (1002)  8 tracked", "n", {}}, {pane, "Channels (GSV, GSA)  8 tracked", "q", {}}};
+}
+
 const std::vector<DocExample>& examples() {
   static const std::vector<DocExample> rows = {
       // --- README.md
@@ -337,9 +343,10 @@ const std::vector<DocExample>& examples() {
        .doc = "README.md",
        .lines = {"make install PREFIX=$HOME/.local"},
        .panes = {{kMake + "install PREFIX=$HOME/.local", {0}, ""}},
-       .files = {".local/bin/sendbin", ".local/bin/hexread", ".local/bin/setnmea", ".local/bin/jupiter-sim",
-                 ".local/share/man/man1/sendbin.1.gz", ".local/share/man/man1/hexread.1.gz",
-                 ".local/share/man/man1/setnmea.1.gz", ".local/share/man/man1/jupiter-sim.1.gz"},
+       .files = {".local/bin/sendbin", ".local/bin/hexread", ".local/bin/setnmea", ".local/bin/jupiter-mon",
+                 ".local/bin/jupiter-sim", ".local/share/man/man1/sendbin.1.gz", ".local/share/man/man1/hexread.1.gz",
+                 ".local/share/man/man1/setnmea.1.gz", ".local/share/man/man1/jupiter-mon.1.gz",
+                 ".local/share/man/man1/jupiter-sim.1.gz"},
        .make = true},
       // Installing for every user needs root; the row installs into a
       // staging directory instead (DESTDIR), under the same /usr/local.
@@ -358,9 +365,34 @@ const std::vector<DocExample>& examples() {
        .panes = {{kMake + "deb && dpkg-deb -x build/package/jupiter-tools_0.1.0_amd64.deb root && "
                           "root/usr/bin/jupiter-sim --version",
                   {0}, "jupiter-sim 0.1.0"}},
-       .files = {"root/usr/bin/sendbin", "root/usr/bin/hexread", "root/usr/bin/setnmea",
-                 "root/usr/share/man/man1/hexread.1.gz"},
+       .files = {"root/usr/bin/sendbin", "root/usr/bin/hexread", "root/usr/bin/setnmea", "root/usr/bin/jupiter-mon",
+                 "root/usr/share/man/man1/hexread.1.gz", "root/usr/share/man/man1/jupiter-mon.1.gz"},
        .make = true},
+
+      // jupiter-mon shows the binary fix, then n switches the receiver to
+      // NMEA and the panels go on from the sentences; q ends it.
+      {.name = "ReadmeMonitor",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim --start-binary run build/bin/jupiter-mon"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = monitor_switches(0)},
+      {.name = "ReadmeMonitorJson",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim --start-binary run sh -c 'build/bin/jupiter-mon --json | head -n 3'"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = {{0, "{\"class\":\"binary\",\"offset\":0,", "", {}}}},
+
+      // --- doc/jupiter-mon.1
+      {.name = "MonitorManSimulator",
+       .doc = "doc/jupiter-mon.1",
+       .lines = {"jupiter-sim --start-binary run jupiter-mon"},
+       .panes = {{"", {0}, kSimSummary}},
+       .steps = monitor_switches(0)},
+      {.name = "MonitorManRead",
+       .doc = "doc/jupiter-mon.1",
+       .lines = {"jupiter-mon --json --read jupiter-binary-capture.log | grep -m 1 -o '\"utc\":\"[^\"]*\"'"},
+       .panes = {{"", {0}, "\"utc\":\"2005-06-13T20:42:19Z\""}},
+       .capture = true},
 
       // --- doc/sendbin.1
       {.name = "SendbinManSimulator",

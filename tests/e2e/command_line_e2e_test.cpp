@@ -89,13 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "[--dry-run] [--json] [--no-switch] [--timeout SECONDS] [DEVICE]\n"},
         PlainCase{"HexreadBogus", "-v", "hexread", 2, "", "usage: hexread [--save FILE] [DEVICE]\n"},
         PlainCase{"HexreadSaveWithoutFile", "--save", "hexread", 2, "", "--save needs a file name"},
-        PlainCase{"TwoDevices", "/dev/a /dev/b", "sendbin", 2, "", "more than one device"}),
+        PlainCase{"TwoDevices", "/dev/a /dev/b", "sendbin", 2, "", "more than one device"},
+        PlainCase{"MonitorHelp", "--help", "jupiter-mon", 0, "usage: jupiter-mon [--json [--read FILE]] [DEVICE]\n", ""},
+        PlainCase{"MonitorVersion", "--version", "jupiter-mon", 0, "jupiter-mon 0.", ""},
+        PlainCase{"MonitorReadWithoutJson", "--read rx.raw", "jupiter-mon", 2, "", "--read works with --json"},
+        PlainCase{"MonitorReadAndDevice", "--json --read rx.raw /dev/ttyUSB0", "jupiter-mon", 2, "",
+                  "--read FILE takes no device"},
+        // --json needs no terminal: it goes on to the device, whose reason
+        // for the stop comes on standard error.
+        PlainCase{"MonitorJsonMissingDevice", "--json", "jupiter-mon", 68, "",
+                  "jupiter-mon: error 68: the serial port cannot be opened: /dev/jupiter-no-such-device: No such file"}),
     [](const ::testing::TestParamInfo<PlainCase>& p) { return std::string(p.param.name); });
 
 // The test above runs with COM1 set; an empty COM1 is refused, not taken for
 // /dev/ttyS0.
 TEST(DeviceE2E, EmptyCom1IsRefusedWithExitCode1) {
-  for (const char* program : {"sendbin", "hexread", "setnmea"}) {
+  for (const char* program : {"sendbin", "hexread", "setnmea", "jupiter-mon"}) {
     if (!have_bin(program)) GTEST_SKIP() << program << " not built";
     const Outcome o = run_plain("COM1= " + shell_quote(bin(program)));
     EXPECT_EQ(o.exit_code, 1) << program;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hexread/hexread.hpp"
+#include "monitor/monitor.hpp"
 #include "sendbin/sendbin.hpp"
 #include "setnmea/setnmea.hpp"
 #include "support/pty_pair.hpp"
@@ -89,12 +90,50 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"SetnmeaNoSave", kSetnmea, {"--save", "x"}, Action::run, "", "--save x", "", ""}),
     [](const ::testing::TestParamInfo<ArgsCase>& p) { return std::string(p.param.name); });
 
+// jupiter-mon's --json and --read FILE: the file after --read is the file,
+// even with a '/' in it; --read needs --json and takes no device; the other
+// programs take neither.
+TEST(ParseArguments, MonitorJsonAndRead) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    bool json;
+    std::string read, device, problem;
+  };
+  const Row rows[] = {
+      {"screen on a device", {"/dev/ttyUSB0"}, false, "", "/dev/ttyUSB0", ""},
+      {"JSON on a device", {"--json", "/dev/ttyUSB0"}, true, "", "/dev/ttyUSB0", ""},
+      {"a recording", {"--json", "--read", "/tmp/rx.raw"}, true, "/tmp/rx.raw", "", ""},
+      {"a recording, with =", {"--read=rx.raw", "--json"}, true, "rx.raw", "", ""},
+      {"--read alone", {"--read", "rx.raw"}, false, "", "", "--read works with --json"},
+      {"--read and a device", {"--json", "--read", "rx.raw", "/dev/ttyUSB0"}, true, "", "", "takes no device"},
+      {"--read without a file", {"--json", "--read"}, true, "", "", "--read needs a file name"},
+      {"--read twice", {"--json", "--read=a", "--read=b"}, true, "", "", "--read given twice"},
+  };
+  for (const Row& r : rows) {
+    const Arguments a = parse_arguments(kMonitorInfo, r.args);
+    if (!r.problem.empty()) {
+      EXPECT_EQ(a.action, Action::usage_error) << r.what;
+      EXPECT_THAT(a.problem, ::testing::HasSubstr(r.problem)) << r.what;
+      continue;
+    }
+    EXPECT_EQ(a.action, Action::run) << r.what;
+    EXPECT_EQ(a.json, r.json) << r.what;
+    EXPECT_EQ(a.read_path, r.read) << r.what;
+    EXPECT_EQ(a.device, r.device) << r.what;
+  }
+  EXPECT_EQ(parse_arguments(kHexreadInfo, {"--json"}).action, Action::usage_error);
+  EXPECT_EQ(parse_arguments(kSendbinInfo, {"--read", "x"}).action, Action::usage_error);
+  EXPECT_THAT(help_text(kMonitorInfo), ::testing::HasSubstr("--read FILE"));
+}
+
 TEST(UsageLine, NamesWhatEachProgramTakes) {
   EXPECT_EQ(usage_line(kSendbinInfo),
             "usage: sendbin [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] "
             "[--timeout SECONDS] [DEVICE]");
   EXPECT_EQ(usage_line(kHexreadInfo), "usage: hexread [--save FILE] [DEVICE]");
   EXPECT_EQ(usage_line(kSetnmeaInfo), "usage: setnmea [--once [--timeout SECONDS]] [DEVICE] [NAV]");
+  EXPECT_EQ(usage_line(kMonitorInfo), "usage: jupiter-mon [--json [--read FILE]] [DEVICE]");
 }
 
 TEST(ScriptArguments, OptionsOfTheScriptModes) {

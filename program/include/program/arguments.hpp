@@ -8,7 +8,7 @@
 // else (hexread also --save FILE); setnmea keeps every other word for its
 // NAV search. The script modes have options of their own: setnmea --once,
 // sendbin --send/--file with --dry-run, --json and --no-switch, and
-// --timeout SECONDS for both.
+// --timeout SECONDS for both; jupiter-mon --json, with --read FILE.
 #pragma once
 
 #include <optional>
@@ -29,6 +29,7 @@ struct ProgramInfo {
   bool clears_screen = false;
   bool takes_once = false;   // --once [--timeout SECONDS]: the script mode of setnmea
   bool takes_send = false;   // --send, --file, --dry-run, --json, --no-switch, --timeout (sendbin)
+  bool takes_json = false;   // --json, and --read FILE with it (jupiter-mon)
 };
 
 // Where a script mode's messages come from: one --send TEXT, or the lines
@@ -51,14 +52,15 @@ struct Arguments {
   bool once = false;                    // setnmea --once
   std::vector<MessageSource> sources;   // sendbin --send and --file, in command-line order
   bool dry_run = false;                 // sendbin --dry-run: no port, words and bytes only
-  bool json = false;                    // sendbin --json: one JSON object a line
+  bool json = false;                    // sendbin, jupiter-mon --json: one JSON object a line
+  std::string read_path;                // jupiter-mon --read FILE (with --json): a recording, no device
   bool no_switch = false;               // sendbin --no-switch: the receiver is binary already
   double timeout = kDefaultTimeout;     // --timeout SECONDS
   static constexpr double kDefaultTimeout = 30;
   static constexpr double kMaxTimeout = 86400;
 
   // True for a script mode run.
-  bool script() const { return once || !sources.empty(); }
+  bool script() const { return once || !sources.empty() || json; }
 };
 
 // Reads argv[1..argc-1] by the rules of `info`.

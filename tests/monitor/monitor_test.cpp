@@ -1,0 +1,299 @@
+// jupiter-mon's parts without a terminal: the state fed the real capture and
+// the simulator's reports (binary and NMEA), stale panels and bad frames,
+// the screen rows made from it, and the JSON lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+#include "monitor/json.hpp"
+#include "monitor/state.hpp"
+#include "monitor/view.hpp"
+#include "protocol/nmea.hpp"
+#include "protocol/splitter.hpp"
+#include "reports.hpp"
+#include "support/capture.hpp"
+
+namespace jupiter::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<protocol::Frame> split(std::string_view bytes) {
+  protocol::Splitter s;
+  std::vector<protocol::Frame> frames;
+  s.feed(bytes, frames);
+  s.finish(frames);
+  return frames;
+}
+
+void feed(MonitorState& state, std::string_view bytes, Nanos now) {
+  state.on_bytes(bytes.size(), now);
+  for (const protocol::Frame& f : split(bytes)) state.on_frame(f, now);
+}
+
+std::string binary_second(std::time_t t, std::uint32_t count) {
+  std::string line;
+  for (const Message& m : sim::binary_report(t, count, false)) line += m.bytes();
+  return line;
+}
+
+std::string nmea_second(std::time_t t) {
+  std::string line;
+  for (const std::string& s : sim::nmea_report(t, false)) line += s;
+  return line;
+}
+
+std::vector<std::string> texts(const std::vector<ScreenRow>& rows) {
+  std::vector<std::string> out;
+  for (const ScreenRow& r : rows) out.push_back(row_text(r));
+  return out;
+}
+
+ViewInfo on(std::string_view device) {
+  ViewInfo v;
+  v.device = device;
+  return v;
+}
+
+constexpr std::time_t kT = 1798128000 + 3 * 3600;  // 2026-12-24 19:00:00 UTC
+
+TEST(MonitorState, CaptureFillsTheFixAndChannelPanels) {
+  const std::optional<std::string> bytes = testing::capture_bytes();
+  if (!bytes) GTEST_SKIP() << "no capture at " << testing::capture_path();
+  MonitorState state;
+  // Up to the first 1002: 1108, 1000, 1002.
+  feed(state, bytes->substr(0, 252), Nanos{0});
+  const FixPanel& fix = state.fix();
+  EXPECT_EQ(fix.source, Source::binary);
+  EXPECT_EQ(fix.utc, "2005-06-13 20:42:19");
+  EXPECT_NEAR(*fix.latitude, 52.06263, 0.000005);
+  EXPECT_NEAR(*fix.longitude, 5.13854, 0.000005);
+  EXPECT_EQ(fix.used, 8);
+  EXPECT_TRUE(fix.valid);
+  EXPECT_EQ(state.channels().channels[1].prn, 5);
+  EXPECT_EQ(state.channels().channels[1].cno, 50);
+  EXPECT_EQ(state.line().header_errors + state.line().data_errors, 0U);
+  EXPECT_EQ(state.mode(), Source::binary);
+  const std::vector<std::string> rows = texts(screen_rows(state, Nanos{0}, on("/dev/ttyUSB0")));
+  EXPECT_THAT(rows[0], HasSubstr("receiver sends binary"));
+  EXPECT_THAT(rows[3], HasSubstr("2005-06-13 20:42:19"));
+  EXPECT_THAT(rows[4], HasSubstr("52.062626 N"));  // 52.06263 to five decimals
+  EXPECT_THAT(rows[5], HasSubstr("5.138538 E"));   // 5.13854
+  EXPECT_THAT(rows[7], HasSubstr("Used  8"));
+  EXPECT_THAT(rows[11], HasSubstr("PRN  5  50"));
+  EXPECT_THAT(rows[20], HasSubstr("1002 channel summary"));
+  EXPECT_THAT(rows[20], HasSubstr("51"));
+  EXPECT_THAT(rows[20], HasSubstr("OK"));
+  for (const std::string& r : rows) EXPECT_LE(r.size(), 79U) << r;
+}
+
+TEST(MonitorState, SimulatorBinaryThenNmea) {
+  MonitorState state;
+  feed(state, binary_second(kT, 0), Nanos{0});
+  EXPECT_NEAR(*state.fix().latitude, 52.0853, 0.00002);
+  EXPECT_EQ(state.channels().tracked, 8);
+  EXPECT_EQ(state.fix().utc, "2026-12-24 19:00:00");
+  // The receiver switched: the same panels from the sentences.
+  feed(state, "@@Wb OK\r\n", 500ms);
+  feed(state, nmea_second(kT + 1), 1100ms);
+  EXPECT_EQ(state.mode(), Source::nmea);
+  const FixPanel& fix = state.fix();
+  EXPECT_EQ(fix.source, Source::nmea);
+  EXPECT_EQ(fix.utc, "2026-12-24 19:00:01");
+  EXPECT_NEAR(*fix.latitude, 52.0853, 0.0001);
+  EXPECT_NEAR(*fix.height, 59.3, 0.05);  // 12.3 above a geoid 47 m up, as 1000 gives it
+  EXPECT_EQ(fix.used, 8);
+  EXPECT_TRUE(fix.valid);
+  const ChannelPanel& ch = state.channels();
+  EXPECT_EQ(ch.source, Source::nmea);
+  EXPECT_EQ(ch.tracked, 8);
+  EXPECT_EQ(ch.channels[3].prn, 13);
+  EXPECT_EQ(ch.channels[3].cno, 42);
+  EXPECT_TRUE(ch.channels[3].used);
+  const std::vector<std::string> rows = texts(screen_rows(state, 1100ms, on("/dev/ttyUSB0")));
+  EXPECT_THAT(rows[0], HasSubstr("receiver sends NMEA"));
+  EXPECT_THAT(rows[2], HasSubstr("(RMC, GGA)"));
+  EXPECT_THAT(rows[9], HasSubstr("(GSV, GSA)"));
+  EXPECT_THAT(rows[9], HasSubstr("8 tracked"));
+}
+
+// Nothing for more than 3 s: both panels say STALE and their values turn
+// grey; a new message makes them current again.
+TEST(MonitorState, PanelsGoStaleAfterThreeSeconds) {
+  MonitorState state;
+  feed(state, binary_second(kT, 0), Nanos{0});
+  const auto stale_marks = [&](Nanos now) {
+    const std::vector<ScreenRow> rows = screen_rows(state, now, on("/dev/pts/1"));
+    int marks = 0;
+    for (const int r : {2, 9}) marks += row_text(rows[static_cast<std::size_t>(r)]).find("STALE") != std::string::npos;
+    bool grey = true;
+    for (const Segment& s : rows[4]) {
+      if (s.text.find_first_not_of(' ') != std::string::npos && s.text.find("Latitude") == std::string::npos &&
+          s.text.find('.') != std::string::npos) {
+        grey = grey && s.colour == kGrey;
+      }
+    }
+    return std::make_pair(marks, grey);
+  };
+  EXPECT_EQ(stale_marks(3s).first, 0);
+  EXPECT_EQ(stale_marks(3s + 1ms), std::make_pair(2, true));
+  feed(state, binary_second(kT + 4, 4), 4s);
+  EXPECT_EQ(stale_marks(4s).first, 0);
+}
+
+// A BAD frame is counted and logged, and none of its fields are shown.
+TEST(MonitorState, BadFramesAreCountedNeverShown) {
+  MonitorState state;
+  std::vector<Message> report = sim::binary_report(kT, 0, false);
+  std::string bad_data = report[1].bytes();  // 1000 with its data checksum broken
+  bad_data.back() = static_cast<char>(bad_data.back() ^ 1);
+  std::string bad_header = report[2].bytes();  // 1002 with its header checksum broken
+  bad_header[8] = static_cast<char>(bad_header[8] ^ 1);
+  const std::string bad_sentence = "$GPRMC,190000.00,A,1000.0000,S,01000.0000,W,0.02,84.3,241226,,,A*00\r\n";
+  feed(state, bad_data + bad_header + bad_sentence, 1s);
+  EXPECT_EQ(state.fix().source, Source::none);
+  EXPECT_FALSE(state.fix().latitude);
+  EXPECT_EQ(state.channels().source, Source::none);
+  EXPECT_EQ(state.line().data_errors, 1U);
+  EXPECT_EQ(state.line().header_errors, 1U);
+  EXPECT_EQ(state.line().nmea_errors, 1U);
+  EXPECT_GT(state.line().garbage_bytes, 0U) << "the rest of the bad header's message";
+  int bad = 0;
+  for (const LogRow& r : state.log()) bad += r.checked && !r.ok;
+  EXPECT_EQ(bad, 3);
+}
+
+// Bytes and frames a second are those of the last whole second.
+TEST(MonitorState, RatesOfTheLastWholeSecond) {
+  MonitorState state;
+  feed(state, binary_second(kT, 0), Nanos{0});
+  feed(state, binary_second(kT + 1, 1), 1s);
+  EXPECT_EQ(state.line().bytes_per_second, 252);
+  EXPECT_EQ(state.line().frames_per_second.at("1000"), 1);
+  state.tick(3s);  // a second without a byte
+  EXPECT_EQ(state.line().bytes_per_second, 0);
+  EXPECT_TRUE(state.line().frames_per_second.empty());
+  EXPECT_EQ(state.line().bytes, 504U);
+}
+
+// A tiny JSON syntax check: objects, arrays, strings, numbers, literals.
+class JsonCheck {
+ public:
+  explicit JsonCheck(std::string_view s) : s_(s) {}
+  bool whole() { return value() && (ws(), i_ == s_.size()); }
+
+ private:
+  void ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n')) ++i_;
+  }
+  bool lit(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool string() {
+    if (!lit("\"")) return false;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      if (static_cast<unsigned char>(s_[i_]) < 0x20) return false;
+      i_ += s_[i_] == '\\' ? 2U : 1U;
+    }
+    return lit("\"");
+  }
+  bool number() {
+    const std::size_t start = i_;
+    while (i_ < s_.size() && std::string_view("-+.eE0123456789").find(s_[i_]) != std::string_view::npos) ++i_;
+    return i_ > start;
+  }
+  bool value() {
+    ws();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{' || c == '[') {
+      ++i_;
+      ws();
+      if (lit(c == '{' ? "}" : "]")) return true;
+      for (;;) {
+        if (c == '{' && !(string() && (ws(), lit(":")))) return false;
+        if (!value()) return false;
+        ws();
+        if (lit(c == '{' ? "}" : "]")) return true;
+        if (!lit(",")) return false;
+        ws();
+      }
+    }
+    if (c == '"') return string();
+    if (lit("null") || lit("true") || lit("false")) return true;
+    return number();
+  }
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// The number that follows the first `key` in `line`; NaN if none.
+double number_after(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+TEST(MonitorJson, CaptureLinesAreValidAndDecoded) {
+  const std::optional<std::string> bytes = testing::capture_bytes();
+  if (!bytes) GTEST_SKIP() << "no capture at " << testing::capture_path();
+  std::string out;
+  std::uint64_t offset = 0;
+  for (const protocol::Frame& f : split(*bytes)) {
+    append_frame_json(out, f, offset, "");
+    offset += f.bytes.size();
+  }
+  std::istringstream lines(out);
+  int binary = 0, ok = 0;
+  std::string first_1000;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(JsonCheck(line).whole()) << line;
+    if (line.find("\"class\":\"binary\"") == std::string::npos) continue;
+    ++binary;
+    ok += line.find("\"header\":\"OK\",\"data\":\"OK\"") != std::string::npos;
+    if (first_1000.empty() && line.find("\"id\":1000,") != std::string::npos) first_1000 = line;
+  }
+  EXPECT_EQ(binary, 63);
+  EXPECT_EQ(ok, 63);
+  EXPECT_THAT(first_1000, HasSubstr("\"utc\":\"2005-06-13T20:42:19Z\""));
+  EXPECT_NEAR(number_after(first_1000, "\"latitude\":"), 52.06263, 0.000005);
+  EXPECT_NEAR(number_after(first_1000, "\"longitude\":"), 5.13854, 0.000005);
+  EXPECT_THAT(first_1000, HasSubstr("\"used\":8,"));
+  EXPECT_THAT(first_1000, HasSubstr("\"latitude\":\"deg\""));
+  EXPECT_THAT(first_1000, HasSubstr("\"height\":55.35,"));
+  EXPECT_THAT(out, HasSubstr("{\"class\":\"garbage\",\"offset\":5292,\"bytes\":1}\n"));
+}
+
+TEST(MonitorJson, BadFramesAndTextsFromTheLine) {
+  std::string bad = sim::binary_report(kT, 0, false)[1].bytes();
+  bad.back() = static_cast<char>(bad.back() ^ 1);
+  const std::string stream = bad + protocol::nmea_sentence("GPTXT,\"quoted\\\",\x7F") + "@@Wb\x01\x34\r\n";
+  std::string out;
+  std::uint64_t offset = 0;
+  for (const protocol::Frame& f : split(stream)) {
+    append_frame_json(out, f, offset, "2026-12-24T19:00:00.000Z");
+    offset += f.bytes.size();
+  }
+  std::istringstream lines(out);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(JsonCheck(line).whole()) << line;
+    all.push_back(line);
+  }
+  ASSERT_GE(all.size(), 2U);
+  EXPECT_THAT(all[0], HasSubstr("\"data\":\"BAD\""));
+  EXPECT_THAT(all[0], Not(HasSubstr("\"fields\""))) << "a BAD frame's words are not data";
+  EXPECT_THAT(all[0], HasSubstr("\"received\":\"2026-12-24T19:00:00.000Z\""));
+  EXPECT_THAT(out, HasSubstr("\"text\":\"@@Wb\\u00014\""));
+}
+
+}  // namespace
+}  // namespace jupiter::monitor
