@@ -5,7 +5,9 @@
 // frames and hand them to the state; take one key; make the next attempt of
 // a mode switch when it is due; draw when something changed (or a second
 // passed, for the rates and stale marks); and when the pass found nothing,
-// wait in the console's one wait until a key, a byte or the next deadline.
+// wait in the console's one wait until a key, a byte or the next deadline
+// (the next second's rates, a panel turning stale; none once all has
+// settled, so an idle monitor sleeps).
 // Drawing on every pass that took bytes lets the terminal pace the device
 // as it does hexread's: right after a frame, waits leave the device alone
 // until the next frame is due, so a stream costs one wake-up a frame.
@@ -40,7 +42,6 @@ using protocol::Frame;
 constexpr std::string_view kEsc = "\x1b";
 constexpr Nanos kAttemptWait = std::chrono::milliseconds(300);
 constexpr Nanos kSwitchWait = std::chrono::seconds(1);  // setnmea's wait between its two handshakes
-constexpr Nanos kRedrawEvery = std::chrono::seconds(1);
 constexpr Nanos kDoneShown = std::chrono::seconds(3);
 constexpr std::string_view kBinaryMarker = "@@";
 constexpr std::string_view kNmeaMarker = "RMC";
@@ -88,6 +89,10 @@ class ModeSwitch {
   }
   // What the bottom row says: the attempt under way, or for a while the
   // end of the last switch.
+  // Until when the end of the last switch is shown.
+  std::optional<Nanos> done_until() const {
+    return done_.empty() ? std::nullopt : std::optional<Nanos>(done_at_ + kDoneShown);
+  }
   std::string activity(Nanos now) const {
     switch (step_) {
       case Step::binary: return "switching to binary, attempt " + std::to_string(attempts_);
@@ -169,7 +174,7 @@ void jupiter_mon(Runtime& runtime) {
   std::vector<monitor::ScreenRow> shown;  // the rows last drawn
   bool paused = false;
   bool dirty = true;
-  Nanos next_redraw = console.now();
+  std::optional<Nanos> next_redraw = console.now();  // when the screen changes with no byte
   runtime.show_status("showing frames", "q, Esc or Ctrl-C ends");
 
   for (;;) {
@@ -217,15 +222,19 @@ void jupiter_mon(Runtime& runtime) {
 
     const Nanos now = console.now();
     if (!paused) {
-      if (now >= next_redraw) dirty = true;
+      if (next_redraw && now >= *next_redraw) dirty = true;
       if (dirty) {
         state.tick(now);
         info.paused = false;
         info.activity = mode_switch.activity(now);
-        shown = monitor::screen_rows(state, now, info);
-        monitor::draw(console, shown);
+        std::vector<monitor::ScreenRow> rows = monitor::screen_rows(state, now, info);
+        monitor::draw(console, rows, shown.empty() ? nullptr : &shown);
+        shown = std::move(rows);
         dirty = false;
-        next_redraw = now + kRedrawEvery;
+        next_redraw = state.next_change(now);
+        if (const auto done = mode_switch.done_until(); done && *done > now && (!next_redraw || *done < *next_redraw)) {
+          next_redraw = done;
+        }
       }
     } else if (dirty) {
       // Paused: the screen stays as it was drawn; only the title gets the

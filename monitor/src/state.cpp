@@ -40,8 +40,27 @@ void MonitorState::tick(Nanos now) {
   second_ = s;
 }
 
+std::optional<Nanos> MonitorState::next_change(Nanos now) const {
+  std::optional<Nanos> next;
+  const auto consider = [&](Nanos t) {
+    if (t > now && (!next || t < *next)) next = t;
+  };
+  // The rates change at the next two ends of a second after the last byte
+  // (the second that held it, then the first without).
+  if (start_ && last_bytes_) {
+    const Nanos second = std::chrono::seconds(1);
+    const Nanos end_of_last = *start_ + ((*last_bytes_ - *start_) / second + 1) * second;
+    consider(now < end_of_last ? end_of_last : end_of_last + second);
+  }
+  for (const std::optional<Nanos>& updated : {fix_.updated, channels_.updated}) {
+    if (updated) consider(*updated + kStaleAfter + Nanos{1});
+  }
+  return next;
+}
+
 void MonitorState::on_bytes(std::size_t n, Nanos now) {
   tick(now);
+  last_bytes_ = now;
   line_.bytes += n;
   bytes_this_second_ += static_cast<int>(n);
 }

@@ -219,9 +219,11 @@ std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const V
   return rows;
 }
 
-void draw(Console& console, const std::vector<ScreenRow>& rows) {
+void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown) {
   console.as_one_frame([&] {
     for (int r = 0; r < kRows && r < static_cast<int>(rows.size()); ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      if (shown != nullptr && i < shown->size() && (*shown)[i] == rows[i]) continue;
       console.move_cursor(r + 1, 1);
       std::size_t used = 0;
       for (const Segment& s : rows[static_cast<std::size_t>(r)]) {

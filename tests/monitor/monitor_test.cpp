@@ -147,6 +147,19 @@ TEST(MonitorState, PanelsGoStaleAfterThreeSeconds) {
   EXPECT_EQ(stale_marks(4s).first, 0);
 }
 
+// Without new bytes the screen changes only when a rate falls at the end of
+// a second or a panel turns stale; once all has settled there is nothing to
+// wake for.
+TEST(MonitorState, NextChangeWithoutBytesThenNone) {
+  MonitorState state;
+  EXPECT_FALSE(state.next_change(Nanos{0})) << "nothing received: nothing changes";
+  feed(state, binary_second(kT, 0), 200ms);   // the second counted from here
+  EXPECT_EQ(state.next_change(300ms), 1200ms);  // this second's rates shown
+  EXPECT_EQ(state.next_change(1200ms), 2200ms);  // then a second without a byte
+  EXPECT_EQ(state.next_change(2200ms), 3200ms + Nanos{1});  // the panels turn stale
+  EXPECT_FALSE(state.next_change(3200ms + Nanos{1}));
+}
+
 // A BAD frame is counted and logged, and none of its fields are shown.
 TEST(MonitorState, BadFramesAreCountedNeverShown) {
   MonitorState state;

@@ -96,6 +96,10 @@ class MonitorState {
   static bool stale(const std::optional<Nanos>& updated, Nanos now) {
     return !updated || now - *updated > kStaleAfter;
   }
+  // The next time after `now` at which the screen changes without a new
+  // byte: a rate falls at the end of a second, a panel turns stale. None
+  // once everything has settled, so an idle monitor does not wake.
+  std::optional<Nanos> next_change(Nanos now) const;
 
  private:
   void on_binary(const protocol::Frame& f, Nanos now);
@@ -111,6 +115,7 @@ class MonitorState {
 
   // Rate counting: the second now being counted, from the first byte.
   std::optional<Nanos> start_;
+  std::optional<Nanos> last_bytes_;
   std::int64_t second_ = 0;
   int bytes_this_second_ = 0;
   std::map<std::string, int> frames_this_second_;

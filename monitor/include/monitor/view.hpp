@@ -40,6 +40,7 @@ enum Colour : int {
 struct Segment {
   int colour = kNormal;
   std::string text;  // code page 437 bytes
+  bool operator==(const Segment&) const = default;
 };
 using ScreenRow = std::vector<Segment>;
 
@@ -56,7 +57,8 @@ std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const V
 // The plain text of a row (for tests and the README's screen).
 std::string row_text(const ScreenRow& row);
 
-// Writes the rows over the whole screen, each padded to kWidth, as one frame.
-void draw(Console& console, const std::vector<ScreenRow>& rows);
+// Writes the rows, each padded to kWidth, as one frame: every row, or with
+// `shown` (the rows the screen holds) only those that differ from it.
+void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown = nullptr);
 
 }  // namespace jupiter::monitor
