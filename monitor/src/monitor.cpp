@@ -8,9 +8,10 @@
 // wait in the console's one wait until a key, a byte or the next deadline
 // (the next second's rates, a panel turning stale; none once all has
 // settled, so an idle monitor sleeps).
-// Drawing on every pass that took bytes lets the terminal pace the device
-// as it does hexread's: right after a frame, waits leave the device alone
-// until the next frame is due, so a stream costs one wake-up a frame.
+// Drawing on every pass that took bytes (the count of bytes received, at
+// least) lets the terminal pace the device as it does hexread's: right
+// after a frame, waits leave the device alone until the next frame is due,
+// so a stream costs one wake-up a frame.
 #include "monitor/monitor.hpp"
 
 #include <fcntl.h>
@@ -179,6 +180,7 @@ void jupiter_mon(Runtime& runtime) {
 
   for (;;) {
     bool busy = false;
+    bool bytes_only = false;  // the pass changed only the count of bytes received
     check_point(kMonitorPass);
     // While a handshake hunts for its marker, the chatter it has no room
     // for is forgiven, as in setnmea and sendbin.
@@ -192,8 +194,9 @@ void jupiter_mon(Runtime& runtime) {
         state.on_frame(f, now);
         if (mode_switch.on_frame(f, now)) runtime.show_status("showing frames", "q, Esc or Ctrl-C ends");
       }
+      // A pass that completed no frame changes only the byte count.
+      if (!paused) (frames.empty() ? bytes_only : dirty) = true;
       frames.clear();
-      if (!paused) dirty = true;
       busy = true;
     }
 
@@ -236,6 +239,7 @@ void jupiter_mon(Runtime& runtime) {
           next_redraw = done;
         }
       }
+      if (bytes_only && !dirty) monitor::draw_total(console, state.line());
     } else if (dirty) {
       // Paused: the screen stays as it was drawn; only the title gets the
       // pause mark. Receiving and decoding go on.

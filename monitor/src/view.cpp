@@ -105,10 +105,17 @@ std::vector<ScreenRow> fix_rows(const FixPanel& fix, bool stale) {
   return rows;
 }
 
+constexpr int kTotalRow = 3;
+constexpr int kTotalColumn = kRightColumn + 6;  // after "Line  "
+
+std::string total_text(const LinePanel& line) {
+  return format("%llu bytes", static_cast<unsigned long long>(line.bytes));
+}
+
 std::vector<ScreenRow> line_rows(const LinePanel& line) {
   std::vector<ScreenRow> rows;
   RowBuilder b;
-  rows.push_back(b.add(kYellow, "Line").add(kNormal, format("  %llu bytes", static_cast<unsigned long long>(line.bytes))).take());
+  rows.push_back(b.add(kYellow, "Line").add(kNormal, "  " + total_text(line)).take());
   rows.push_back(b.add(kNormal, "Bytes/s  ")
                      .add(kLightCyan, format("%4d", line.bytes_per_second))
                      .add(kNormal, format(" of %d (%d%%)", kLineRate, line.bytes_per_second * 100 / kLineRate))
@@ -217,6 +224,15 @@ std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const V
   }
   rows[24] = b.take();
   return rows;
+}
+
+void draw_total(Console& console, const LinePanel& line) {
+  console.as_one_frame([&] {
+    console.move_cursor(kTotalRow, kTotalColumn);
+    console.set_color(kNormal);
+    console.write_text(total_text(line));
+    console.move_cursor(kRows, 1);
+  });
 }
 
 void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown) {

@@ -9,6 +9,9 @@
 #include <ctime>
 #include <sstream>
 
+#include "console/clock.hpp"
+#include "console/console.hpp"
+#include "console/memory_terminal.hpp"
 #include "monitor/json.hpp"
 #include "monitor/state.hpp"
 #include "monitor/view.hpp"
@@ -158,6 +161,45 @@ TEST(MonitorState, NextChangeWithoutBytesThenNone) {
   EXPECT_EQ(state.next_change(1200ms), 2200ms);  // then a second without a byte
   EXPECT_EQ(state.next_change(2200ms), 3200ms + Nanos{1});  // the panels turn stale
   EXPECT_FALSE(state.next_change(3200ms + Nanos{1}));
+}
+
+std::string screen_row(const Console& console, int row) {
+  std::string t;
+  for (const Cell& c : console.screen().cells[static_cast<std::size_t>(row - 1)]) t.push_back(static_cast<char>(c.ch));
+  return t.substr(0, kWidth);
+}
+
+// On the console: the whole screen, then a pass that completed no frame
+// writes only the byte count, and the screen is what a whole drawing of the
+// new state would be; no row reaches column 80.
+TEST(MonitorView, DrawsTheRowsThenOnlyTheCount) {
+  FakeClock clock;
+  MemoryTerminal terminal(&clock);
+  Console console(terminal, clock);
+  MonitorState state;
+  feed(state, binary_second(kT, 0), Nanos{0});
+  draw(console, screen_rows(state, Nanos{0}, on("/dev/pts/3")));
+  const std::string half = binary_second(kT + 1, 1).substr(0, 100);  // inside 1000: no frame completes
+  state.on_bytes(half.size(), 100ms);
+  draw_total(console, state.line());
+  const std::vector<ScreenRow> whole = screen_rows(state, 100ms, on("/dev/pts/3"));
+  for (int row = 1; row <= kRows; ++row) {
+    std::string expected = row_text(whole[static_cast<std::size_t>(row - 1)]);
+    expected.resize(kWidth, ' ');
+    EXPECT_EQ(screen_row(console, row), expected) << "row " << row;
+    EXPECT_EQ(console.screen().cells[static_cast<std::size_t>(row - 1)][79].ch, ' ') << "row " << row;
+  }
+  EXPECT_THAT(screen_row(console, 3), HasSubstr("Line  352 bytes"));
+  EXPECT_FALSE(console.screen().deferred_scroll);
+}
+
+// A receiver ID, once it comes, stands in the line panel.
+TEST(MonitorState, ReceiverIdFrom1011) {
+  MonitorState state;
+  const protocol::ReceiverId id{"12", "2.21", "03/12/04", "0003"};
+  feed(state, Message{1011, 0, protocol::encode_receiver_id(id, 100, 1)}.bytes(), 1s);
+  EXPECT_EQ(state.line().receiver_id, "12 channels, software 2.21 of 03/12/04");
+  EXPECT_THAT(texts(screen_rows(state, 1s, on("/dev/pts/3")))[7], HasSubstr("Receiver 12 channels, software 2.21"));
 }
 
 // A BAD frame is counted and logged, and none of its fields are shown.

@@ -54,6 +54,10 @@ struct ViewInfo {
 // The 25 rows, each at most kWidth characters.
 std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const ViewInfo& info);
 
+// Writes only the count of bytes received, where the line panel's heading
+// shows it: what a pass that completed no frame changes.
+void draw_total(Console& console, const LinePanel& line);
+
 // The plain text of a row (for tests and the README's screen).
 std::string row_text(const ScreenRow& row);
 
