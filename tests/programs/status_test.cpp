@@ -211,5 +211,35 @@ TEST(ProgramStatus, SendbinCountsTheAttemptsThenWantsAKey) {
   EXPECT_EQ(run.terminal().status(), head + "command number; 0 or empty ends, Ctrl-C ends");
 }
 
+// A typed message whose header checksum the receiver's firmware would reject
+// (0x81FF + 30721 + 0 + 0x0600 is 0 modulo 65536): the status line warns
+// while it is sent, and the words go out exactly as typed.
+TEST(ProgramStatus, SendbinWarnsOfAChecksumTheFirmwareRejectsAndSendsItAsTyped) {
+  PtyLine line;
+  ScriptedReceiver receiver(line, ReceiverScript{});
+  StatusRun run(line.slave_path(), "sendbin");
+  line.attach(run.runtime());
+  const std::string head = "sendbin " + line.slave_path() + " 9600 8N1: ";
+  std::string while_sending;
+  bool typed = false;
+  run.terminal().set_idle_hook([&] {
+    receiver.serve(run.now());
+    const std::string status = run.terminal().status();
+    if (!typed && row_text(run.screen(), 6).starts_with("Any key to continue")) {
+      typed = true;
+      run.terminal().type(" 30721\rRA\r\r");
+    } else if (status.starts_with(head + "sending") && while_sending.empty()) {
+      while_sending = status;
+      run.terminal().type(" 0\r");
+    }
+  });
+  EXPECT_EQ(run.run(sendbin), 0);
+  EXPECT_EQ(while_sending, head + "sending; the receiver may reject header checksum 0; Ctrl-C ends");
+  EXPECT_EQ(row_text(run.screen(), 20).substr(0, 21), "81FF 7801 0 600 0    ");
+  receiver.collect(run.now());
+  EXPECT_NE(receiver.wire().find(Message{30721, 0x0600, {}}.bytes()), std::string::npos)
+      << "the message as typed, identifier 0 and checksum 0";
+}
+
 }  // namespace
 }  // namespace jupiter::testing

@@ -122,6 +122,16 @@ TEST(ScriptModes, TheTimeoutBoundsTheRun) {
   std::printf("setnmea --once --timeout 2 against a receiver that never answers: %.2f s\n", r.seconds);
 }
 
+TEST(ScriptModes, AnEndSignalIsNoProof) {
+  // SIGTERM while the switch is unproven: 128 + 15, and a line that says so.
+  const ShellRun r = sh(
+      "e=/tmp/jupiter-script-test-$$.err; ./jupiter-sim --never-answer run ./setnmea --once --timeout 60 2>$e & p=$!; "
+      "until grep -q started $e 2>/dev/null; do sleep 0.05; done; kill -TERM $p; wait $p; c=$?; cat $e >&2; rm -f $e; "
+      "exit $c");
+  EXPECT_EQ(r.code, 143) << describe(r);
+  EXPECT_THAT(r.err, HasSubstr("setnmea: ended by signal 15 before it was done")) << describe(r);
+}
+
 TEST(ScriptModes, AnswersAreMatchedByIdentifierWhileTheReceiverTalks) {
   // Binary mode from the start and reports five times a second: 1108,
   // 1000 and 1002 keep coming while each answer is awaited. Each request
