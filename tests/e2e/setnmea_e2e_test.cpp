@@ -95,6 +95,21 @@ int expect_announcement(const PaneScreen& s) {
   return attempts;
 }
 
+// A receiver whose every answer and sentence begins a line with 0x1A: both
+// handshakes take such lines for chatter and reach NMEA, and the first such
+// line among the sentences shown stops the program with error 62.
+TEST(SetnmeaE2E, ALineOpenedBy1AIsChatterInTheHandshakesAndError62AmongTheSentences) {
+  if (!have_bin("setnmea") || !have_bin("jupiter-sim")) GTEST_SKIP() << "setnmea or jupiter-sim not built";
+  // Sentences 1 s apart (five in 5 s) and no binary reports: the hunts,
+  // one line an attempt, keep up with three lines a sentence.
+  WrappedRun run(sim_run({"--sub-line", "--quiet-binary", "--interval", "5"}, "setnmea", {}));
+  const PaneScreen s = run.wait_done();
+  ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+  EXPECT_TRUE(s.contains(" Set to NMEA")) << s.dump();
+  EXPECT_TRUE(s.contains("Error 62 at pgm-ctr: 312")) << s.dump();
+  EXPECT_EQ(run.exit_code(), 62);
+}
+
 // The NMEA path: switch to binary, then to NMEA, then the lines the
 // receiver sends, each after an empty row; Esc pressed while no line comes
 // is taken after the next line.
