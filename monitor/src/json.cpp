@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "link/message.hpp"
 #include "protocol/catalogue.hpp"
@@ -136,6 +137,121 @@ void append_binary(std::string& out, const protocol::Frame& f) {
   append_fields(out, *l, f.data);
 }
 
+// Optional values as JSON: the number, or nothing when absent.
+class Values {
+ public:
+  explicit Values(std::string& out) : out_(out) {}
+  void number(std::string_view k, const std::optional<double>& v, int decimals) {
+    if (!v) return;
+    next(k);
+    append_double(out_, *v, decimals);
+  }
+  void integer(std::string_view k, const std::optional<int>& v) {
+    if (!v) return;
+    next(k);
+    append_int(out_, *v);
+  }
+  void text(std::string_view k, std::string_view v) {
+    next(k);
+    append_json_string(out_, v);
+  }
+  void time(const std::optional<protocol::NmeaTime>& t) {
+    if (!t) return;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%05.2f", t->hour, t->minute, t->second);
+    text("utc", buf);
+  }
+  void raw(std::string_view k) { next(k); }
+
+ private:
+  void next(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    key(out_, k);
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+// The values of the five sentence types the receiver sends, in degrees,
+// knots and metres as the sentences carry them.
+void append_nmea_values(std::string& out, const protocol::Sentence& s) {
+  const std::size_t start = out.size();
+  out += ",\"values\":{";
+  Values v(out);
+  const char* units = nullptr;
+  if (const auto g = protocol::read_gga(s)) {
+    v.time(g->time);
+    v.number("latitude", g->latitude, 7);
+    v.number("longitude", g->longitude, 7);
+    v.integer("quality", g->quality);
+    v.integer("satellites", g->satellites);
+    v.number("hdop", g->hdop, 2);
+    v.number("altitude", g->altitude, 2);
+    v.number("geoid_separation", g->geoid_separation, 2);
+    units = R"({"latitude":"deg","longitude":"deg","altitude":"m","geoid_separation":"m"})";
+  } else if (const auto r = protocol::read_rmc(s)) {
+    v.time(r->time);
+    if (r->date) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", r->date->year, r->date->month, r->date->day);
+      v.text("date", buf);
+    }
+    v.raw("active");
+    out += r->active ? "true" : "false";
+    v.number("latitude", r->latitude, 7);
+    v.number("longitude", r->longitude, 7);
+    v.number("speed", r->speed_knots, 2);
+    v.number("course", r->course, 1);
+    units = R"({"latitude":"deg","longitude":"deg","speed":"kn","course":"deg"})";
+  } else if (const auto a = protocol::read_gsa(s)) {
+    v.integer("fix", a->fix);
+    v.raw("prns");
+    out.push_back('[');
+    for (std::size_t i = 0; i < a->prns.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      append_int(out, a->prns[i]);
+    }
+    out.push_back(']');
+    v.number("pdop", a->pdop, 2);
+    v.number("hdop", a->hdop, 2);
+    v.number("vdop", a->vdop, 2);
+  } else if (const auto g2 = protocol::read_gsv(s)) {
+    v.integer("total", g2->total);
+    v.integer("number", g2->number);
+    v.integer("in_view", g2->in_view);
+    v.raw("satellites");
+    out.push_back('[');
+    for (std::size_t i = 0; i < g2->satellites.size(); ++i) {
+      const protocol::SatelliteInView& sat = g2->satellites[i];
+      if (i != 0) out.push_back(',');
+      out.push_back('{');
+      Values one(out);
+      one.integer("prn", sat.prn);
+      one.integer("elevation", sat.elevation);
+      one.integer("azimuth", sat.azimuth);
+      one.integer("snr", sat.snr);
+      out.push_back('}');
+    }
+    out.push_back(']');
+    units = R"({"elevation":"deg","azimuth":"deg","snr":"dB-Hz"})";
+  } else if (const auto t = protocol::read_vtg(s)) {
+    v.number("course_true", t->course_true, 1);
+    v.number("course_magnetic", t->course_magnetic, 1);
+    v.number("speed_knots", t->speed_knots, 2);
+    v.number("speed_kmh", t->speed_kmh, 2);
+    units = R"({"course_true":"deg","course_magnetic":"deg","speed_knots":"kn","speed_kmh":"km/h"})";
+  } else {
+    out.resize(start);
+    return;
+  }
+  out.push_back('}');
+  if (units != nullptr) {
+    out += ",\"units\":";
+    out += units;
+  }
+}
+
 void append_nmea(std::string& out, const protocol::Frame& f) {
   const std::optional<protocol::Sentence> s = protocol::parse_sentence(f.bytes);
   if (s) {
@@ -155,6 +271,7 @@ void append_nmea(std::string& out, const protocol::Frame& f) {
         append_json_string(out, s->fields[i]);
       }
       out.push_back(']');
+      append_nmea_values(out, *s);
     }
   } else {
     out += ",\"checksum\":\"BAD\"";

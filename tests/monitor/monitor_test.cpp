@@ -327,6 +327,32 @@ TEST(MonitorJson, CaptureLinesAreValidAndDecoded) {
   EXPECT_THAT(out, HasSubstr("{\"class\":\"garbage\",\"offset\":5292,\"bytes\":1}\n"));
 }
 
+// The simulator's sentences as JSON lines: their fields as sent, and the
+// five types' values read.
+TEST(MonitorJson, SentencesCarryTheirValues) {
+  std::string out;
+  std::uint64_t offset = 0;
+  for (const protocol::Frame& f : split(nmea_second(kT))) {
+    append_frame_json(out, f, offset, "");
+    offset += f.bytes.size();
+  }
+  std::istringstream lines(out);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(JsonCheck(line).whole()) << line;
+    all.push_back(line);
+  }
+  ASSERT_EQ(all.size(), 5U) << out;
+  EXPECT_THAT(all[0], HasSubstr("\"type\":\"RMC\""));
+  EXPECT_THAT(all[0], HasSubstr("\"utc\":\"19:00:00.00\",\"date\":\"2026-12-24\",\"active\":true"));
+  EXPECT_NEAR(number_after(all[0], "\"latitude\":"), 52.0853, 0.0001);
+  EXPECT_NEAR(number_after(all[1], "\"longitude\":"), 5.1261, 0.0001);
+  EXPECT_THAT(all[1], HasSubstr("\"satellites\":8,"));
+  EXPECT_THAT(all[2], HasSubstr("\"prns\":[5,7,10,13,15,18,21,29]"));
+  EXPECT_THAT(all[3], HasSubstr("{\"prn\":5,\"elevation\":30,\"azimuth\":45,\"snr\":38}"));
+  EXPECT_THAT(all[3], HasSubstr("\"snr\":\"dB-Hz\""));
+}
+
 TEST(MonitorJson, BadFramesAndTextsFromTheLine) {
   std::string bad = sim::binary_report(kT, 0, false)[1].bytes();
   bad.back() = static_cast<char>(bad.back() ^ 1);
