@@ -234,6 +234,28 @@ std::pair<std::size_t, std::size_t> nmea_lines(const std::string& seen) {
   return {lines, text};
 }
 
+// sendbin's handshake against a receiver that talks all the time but never
+// answers: an attempt every 0.3 s, a timed wait of ticks between them.
+void sendbin_handshake() {
+  SimProcess sim({"--never-answer"}, false);
+  PtyHost terminal(25, 80);
+  const pid_t pid = start(terminal, {kBin + "/sendbin"}, sim.path());
+  terminal.wait_for_raw(" 2 ", 10s);
+  constexpr auto kWindow = 5s;
+  const std::size_t before = terminal.raw().size();
+  const Counters a = counters(pid);
+  std::this_thread::sleep_for(kWindow);
+  const Counters b = counters(pid);
+  const std::size_t bytes = terminal.raw().size() - before;
+  stop(pid);
+  const double ticks = std::chrono::duration<double>(kWindow).count() * 1193182.0 / 65536.0;
+  std::printf("sendbin's handshake, a receiver that never answers, %.0f s (%.1f ticks, %.1f attempts)\n",
+              std::chrono::duration<double>(kWindow).count(), ticks, ticks / 5.0);
+  std::printf("  a tick: %.2f wake-ups, %.2f writes (the attempts' commands to the device among them); %.1f bytes to the terminal an attempt; CPU %.3f s\n",
+              static_cast<double>(b.wakeups - a.wakeups) / ticks, static_cast<double>(b.writes - a.writes) / ticks,
+              static_cast<double>(bytes) / (ticks / 5.0), b.cpu - a.cpu);
+}
+
 void setnmea_showing() {
   SimProcess sim({}, false);
   PtyHost terminal(25, 80);
@@ -335,6 +357,7 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   startup();
   hexread_stream();
+  sendbin_handshake();
   sendbin_key_wait();
   peers_at_the_tick();
   setnmea_showing();
