@@ -189,8 +189,12 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
     out += '\n';
     std::move(shown_.begin() + 1, shown_.begin() + rows, shown_.begin());
     shown_[static_cast<std::size_t>(rows - 1)].fill(known ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
-    cursor_known_ = false;  // output processing may or may not return the carriage
-    edge_row_ = view_rows_;
+    // Output processing may or may not return the carriage. One column
+    // wide, the wrap pending after a row's cell can outlast the line feed
+    // and a CR (the column is both first and last): there the next cell is
+    // reached by an absolute move instead.
+    cursor_known_ = false;
+    edge_row_ = cols_ > 1 ? view_rows_ : 0;
     // Each row but the last is drawn as it comes in at the bottom.
     if (k < count) draw_row(screen, view_rows_, top_ + view_rows_ - count + k - 1, defer_tail, out);
   }
