@@ -134,6 +134,17 @@ std::optional<Sentence> parse_sentence(std::string_view line) {
   return s;
 }
 
+bool is_good_sentence(std::string_view line, std::string_view type) {
+  const std::size_t dollar = line.find('$');
+  if (dollar == std::string_view::npos) return false;
+  std::string_view sentence = line.substr(dollar);
+  while (!sentence.empty() && (sentence.back() == ' ' || sentence.back() == '\n' || sentence.back() == '\r')) {
+    sentence.remove_suffix(1);
+  }
+  const std::optional<Sentence> s = parse_sentence(sentence);
+  return s && s->ok() && (s->talker + s->type).ends_with(type);
+}
+
 std::optional<Gga> read_gga(const Sentence& s) {
   if (s.type != "GGA") return std::nullopt;
   Gga g;

@@ -12,8 +12,8 @@
 #include "console/text.hpp"
 #include "link/decoder.hpp"
 #include "link/handshake.hpp"
-#include "link/nmea_check.hpp"
 #include "program/arguments.hpp"
+#include "protocol/nmea.hpp"
 #include "program/exit_code.hpp"
 #include "setnmea/setnmea.hpp"
 
@@ -88,7 +88,7 @@ void setnmea_once(Runtime& runtime) {
   step = "waited for an RMC sentence with a good checksum";
   // The line that ended the hunt holds "RMC"; if its checksum is not good,
   // the next RMC sentence must be.
-  while (!is_good_sentence(received_line, "RMC")) received_line = link.read_line(SerialLink::Reading::hunting);
+  while (!protocol::is_good_sentence(received_line, "RMC")) received_line = link.read_line(SerialLink::Reading::hunting);
   const std::size_t start = received_line.find('$');
   io.note("NMEA proven: " + received_line.substr(start == Text::npos ? 0 : start));
 }

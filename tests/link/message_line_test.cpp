@@ -1,13 +1,11 @@
-// Message lines of sendbin's script modes, the steering of a header checksum
-// off the values the receiver's firmware rejects, and the NMEA proof.
+// Message lines of sendbin's script modes and the steering of a header checksum
+// off the values the receiver's firmware rejects.
 #include "link/message_line.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "link/nmea_check.hpp"
 
 namespace jupiter {
 namespace {
@@ -115,26 +113,6 @@ TEST(SteerHeaderChecksum, EveryMessageFindsAnIdentifier) {
       }
     }
   }
-}
-
-TEST(NmeaCheck, GoodAndBadSentences) {
-  const struct {
-    const char* line;
-    const char* type;
-    bool good;
-  } cases[] = {
-      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*58", "RMC", true},
-      {"\n$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*58", "RMC", true},
-      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*59", "RMC", false},
-      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A", "RMC", false},
-      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*5", "RMC", false},
-      {"$GPGGA,163404.00,5205.1185,N,00507.5655,E,1,08,1.0,12.3,M,47.0,M,,*5C", "RMC", false},
-      {"$GPGGA,163404.00,5205.1185,N,00507.5655,E,1,08,1.0,12.3,M,47.0,M,,*5C", "GGA", true},
-      {"$gprmc,1*7b", "RMC", false},
-      {"@@Wb OK", "RMC", false},
-      {"xx RMC yy", "RMC", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_good_sentence(c.line, c.type), c.good) << c.line;
 }
 
 }  // namespace

@@ -155,5 +155,27 @@ TEST(Sentence, SimulatorReportReadsBack) {
   EXPECT_THAT(in_view, ElementsAre(5, 7, 10, 13, 15, 18, 21, 29));
 }
 
+// The proof that the receiver talks NMEA, as setnmea --once reads it from
+// lines that begin with the line feed of the line before.
+TEST(NmeaProof, GoodAndBadSentences) {
+  const struct {
+    const char* line;
+    const char* type;
+    bool good;
+  } cases[] = {
+      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*58", "RMC", true},
+      {"\n$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*58", "RMC", true},
+      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*59", "RMC", false},
+      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A", "RMC", false},
+      {"$GPRMC,163404.00,A,5205.1185,N,00507.5655,E,0.02,84.3,241226,,,A*5", "RMC", false},
+      {"$GPGGA,163404.00,5205.1185,N,00507.5655,E,1,08,1.0,12.3,M,47.0,M,,*5C", "RMC", false},
+      {"$GPGGA,163404.00,5205.1185,N,00507.5655,E,1,08,1.0,12.3,M,47.0,M,,*5C", "GGA", true},
+      {"$gprmc,1*7b", "RMC", false},
+      {"@@Wb OK", "RMC", false},
+      {"xx RMC yy", "RMC", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_good_sentence(c.line, c.type), c.good) << c.line;
+}
+
 }  // namespace
 }  // namespace jupiter::protocol

@@ -40,6 +40,13 @@ struct Sentence {
 // least two characters.
 std::optional<Sentence> parse_sentence(std::string_view line);
 
+// Whether a line read from the receiver holds a whole sentence whose address
+// ends with `type` ("RMC") and whose checksum is right: the proof that the
+// receiver talks NMEA. Lines read up to a 0x0D begin with the 0x0A of the
+// line before, so bytes before the '$' are allowed; nothing but blanks and
+// line ends after the checksum digits.
+bool is_good_sentence(std::string_view line, std::string_view type);
+
 struct NmeaTime {
   int hour = 0, minute = 0;
   double second = 0;
