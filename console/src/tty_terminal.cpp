@@ -185,12 +185,13 @@ std::unique_ptr<TtyTerminal> TtyTerminal::open(int in_fd, int out_fd) {
 }
 
 std::unique_ptr<TtyTerminal> TtyTerminal::open(int in_fd, int out_fd, const TtyTerminalOptions& options) {
-  const auto refuse = [](const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+  const auto refuse = [&options](const std::string& why) {
+    const std::string lead = options.program.empty() ? "" : std::string(options.program) + ": ";
+    std::fprintf(stderr, "%s%s\n", lead.c_str(), why.c_str());
     return std::unique_ptr<TtyTerminal>();
   };
-  if (::isatty(in_fd) == 0 || ::isatty(out_fd) == 0) return refuse("The screen and keyboard must be a terminal.");
-  if (g_open) return refuse("The terminal is already in use.");
+  if (::isatty(in_fd) == 0 || ::isatty(out_fd) == 0) return refuse("the screen and keyboard must be a terminal");
+  if (g_open) return refuse("the terminal is already in use");
   const char* term = std::getenv("TERM");
   if (const auto check = tty::check_terminal(term, [](const char* name) { return std::getenv(name); });
       check != tty::TermCheck::ok) {
@@ -201,14 +202,15 @@ std::unique_ptr<TtyTerminal> TtyTerminal::open(int in_fd, int out_fd, const TtyT
   try {
     impl = std::make_unique<Impl>(in_fd, out_fd, options);
   } catch (const std::exception&) {
-    return refuse("The keyboard decoder cannot start.");
+    return refuse("the keyboard decoder cannot start");
   }
-  if (!impl->mode.ok()) return refuse("The terminal's mode cannot be read.");
+  if (!impl->mode.ok()) return refuse("the terminal's mode cannot be read");
+  impl->frames.use_title(tty::has_title(term));
   impl->signals = tty::TtySignals::install();
-  if (!impl->signals) return refuse("No pipe for the signals.");
+  if (!impl->signals) return refuse("no pipe for the signals");
   if (!impl->mode.engage(impl->device.out())) {
     impl->signals.reset();
-    return refuse("The terminal's mode cannot be set.");
+    return refuse("the terminal's mode cannot be set");
   }
   g_open = true;
   impl->locate_cursor();

@@ -5,6 +5,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include "jupiter/version.hpp"
@@ -15,6 +17,7 @@ namespace {
 constexpr std::string_view kDefaultDevice = "/dev/ttyS0";
 
 bool is_device_argument(std::string_view arg) { return arg.find('/') != std::string_view::npos; }
+bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 Arguments only(Arguments::Action action) {
   Arguments a;
@@ -39,25 +42,71 @@ Arguments usage_error(std::string problem) {
   return a;
 }
 
+std::string baud_list() {
+  std::string list;
+  for (const int b : kBauds) list += (list.empty() ? "" : " ") + std::to_string(b);
+  return list;
+}
+
+// The speed `text` names, 0 if none of kBauds.
+int baud_of(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
+  return std::find(std::begin(kBauds), std::end(kBauds), value) != std::end(kBauds) ? value : 0;
+}
+
 }  // namespace
 
-Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string>& args) {
-  // --help and --version win wherever they stand, so that a user who adds
-  // one to a failing command line gets the help, not the failure.
+bool is_dev_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  struct stat st {};
+  return ::stat(("/dev/" + std::string(name)).c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string>& args,
+                          bool (*dev_name)(std::string_view)) {
+  // --help and --version win wherever they stand (before "--"), so that a
+  // user who adds one to a failing command line gets the help, not the
+  // failure.
   for (const std::string& arg : args) {
-    if (arg == "--help") return only(Arguments::Action::help);
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") return only(Arguments::Action::help);
     if (arg == "--version") return only(Arguments::Action::version);
   }
   Arguments a;
   std::vector<std::string_view> words;
   bool timeout_given = false;
+  bool baud_given = false;
+  bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    // An option with a value: "--name VALUE" or "--name=VALUE".
+    if (!options_end && arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (options_end || !is_option(arg)) {
+      if (is_device_argument(arg)) {
+        if (!a.device.empty()) return usage_error("more than one device: " + a.device + " and " + std::string(arg));
+        a.device = arg;
+        continue;
+      }
+      // A bare device name is the device a user meant, but not one that we
+      // may guess: say which path would name it.
+      if (dev_name(arg)) {
+        return usage_error("'" + std::string(arg) + "' is no device path; did you mean /dev/" + std::string(arg) +
+                           "?");
+      }
+      if (!info.takes_words) return usage_error("unknown argument '" + std::string(arg) + "'");
+      words.push_back(arg);
+      continue;
+    }
+    // An option with a value: "--name VALUE" or "--name=VALUE", and for a
+    // short name also "-xVALUE" and "-x VALUE".
     std::string value;
     std::string problem;
-    const auto takes = [&](std::string_view name) {
-      if (arg == name) {
+    const auto takes = [&](std::string_view name, std::string_view short_name = {}) {
+      if (arg == name || (!short_name.empty() && arg == short_name)) {
         if (i + 1 == args.size()) {
           problem = std::string(name) + " needs a value";
           return true;
@@ -67,6 +116,10 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
       }
       if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
         value = arg.substr(name.size() + 1);
+        return true;
+      }
+      if (!short_name.empty() && arg.size() > short_name.size() && arg.starts_with(short_name)) {
+        value = arg.substr(short_name.size());
         return true;
       }
       return false;
@@ -80,6 +133,18 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
       if (!a.read_path.empty()) return usage_error("--read given twice");
       if (value.empty()) return usage_error("--read needs a file name");
       a.read_path = value;
+      continue;
+    }
+    if (takes("--baud", "-b")) {
+      if (baud_given) return usage_error("--baud given twice");
+      if (!problem.empty() || value.empty()) return usage_error("--baud needs a speed: one of " + baud_list());
+      a.baud = baud_of(value);
+      if (a.baud == 0) return usage_error("--baud " + value + " is no line speed; one of " + baud_list());
+      baud_given = true;
+      continue;
+    }
+    if (info.takes_reconnect && arg == "--reconnect") {
+      a.reconnect = true;
       continue;
     }
     if (info.takes_once && arg == "--once") {
@@ -119,24 +184,13 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
       timeout_given = true;
       continue;
     }
-    if (info.takes_save && (arg == "--save" || arg.starts_with("--save="))) {
+    if (info.takes_save && takes("--save")) {
       if (!a.save_path.empty()) return usage_error("--save given twice");
-      if (arg == "--save") {
-        if (i + 1 == args.size()) return usage_error("--save needs a file name");
-        a.save_path = args[++i];
-      } else {
-        a.save_path = arg.substr(7);
-      }
-      if (a.save_path.empty()) return usage_error("--save needs a file name");
+      if (!problem.empty() || value.empty()) return usage_error("--save needs a file name");
+      a.save_path = value;
       continue;
     }
-    if (is_device_argument(arg)) {
-      if (!a.device.empty()) return usage_error("more than one device: " + a.device + " and " + std::string(arg));
-      a.device = arg;
-      continue;
-    }
-    if (!info.takes_words) return usage_error("unknown argument '" + std::string(arg) + "'");
-    words.push_back(arg);
+    return usage_error("unknown option '" + std::string(arg) + "'");
   }
   if (a.sources.empty()) {
     if (a.dry_run) return usage_error("--dry-run needs --send or --file");
@@ -160,8 +214,9 @@ Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string
 }
 
 std::string usage_line(const ProgramInfo& info) {
-  std::string line = "usage: " + std::string(info.name);
+  std::string line = "usage: " + std::string(info.name) + " [-b BAUD]";
   if (info.takes_save) line += " [--save FILE]";
+  if (info.takes_reconnect) line += " [--reconnect]";
   if (info.takes_once) line += " [--once [--timeout SECONDS]]";
   if (info.takes_json) line += " [--json [--read FILE]]";
   if (info.takes_send) {
@@ -179,7 +234,12 @@ std::string help_text(const ProgramInfo& info) {
   t += "               e.g. /dev/ttyUSB0 or /dev/serial/by-id/...; without one the\n";
   t += "               environment variable COM1, else /dev/ttyS0\n";
   if (info.takes_words) t += "  NAV          any other word holding the letters NAV, in any case\n";
+  t += "  -b, --baud N the line speed (default 9600): " + baud_list() + "\n";
   if (info.takes_save) t += "  --save FILE  also append every received byte, raw and in order, to FILE\n";
+  if (info.takes_reconnect) {
+    t += "  --reconnect  when the device goes away, wait for it to come back under the\n";
+    t += "               same name and go on reading (without it: error 57)\n";
+  }
   if (info.takes_once) {
     t += "  --once       no screen: switch, prove the switch, exit 0 (a script mode, no\n";
     t += "               terminal needed; one line per step on standard error)\n";
@@ -205,10 +265,10 @@ std::string help_text(const ProgramInfo& info) {
     t += "  --timeout SECONDS\n";
     t += "               bound for the switch and for each acknowledgement (default 30)\n";
   }
-  t += "  --help       show this help and exit\n";
+  t += "  -h, --help   show this help and exit\n";
   t += "  --version    show the version and exit\n\n";
   t += std::string(info.keys) + "\n";
-  t += "The line is 9600 baud, 8 data bits, no parity, 1 stop bit.\n";
+  t += "The line is 8 data bits, no parity, 1 stop bit, at 9600 baud unless --baud says.\n";
   return t;
 }
 

@@ -36,7 +36,7 @@ std::optional<std::string_view> com1_variable() {
 
 // What main says on standard error after the terminal is restored.
 void say_why(const ProgramInfo& info, const Runtime& runtime) {
-  StopContext context{info.name, runtime.device_path, runtime.save_path, std::nullopt};
+  StopContext context{info.name, runtime.device_path, runtime.save_path, std::nullopt, runtime.baud};
   if (runtime.end.kind == ProgramEnd::Kind::error && runtime.end.number == number_of(ErrorNumber::no_port) &&
       is_port_in_use(runtime.end.os_error)) {
     context.lock_holder = port_lock_holder(runtime.device_path);
@@ -60,6 +60,8 @@ int run_script(const ProgramInfo& info, const Arguments& args, const std::string
     ScriptIo io{info.name, args, std::cout, std::cerr};
     Runtime runtime{console, device, args.command_line, nullptr, args.save_path};
     runtime.script = &io;
+    runtime.baud = args.baud;
+    runtime.reconnect = args.reconnect;
     int code = run_program(runtime, script);
     say_why(info, runtime);
     if (const int sig = terminal->end_signal(); sig != 0) {
@@ -111,6 +113,7 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
 
   TtyTerminalOptions options;
   options.locate_cursor = !info.clears_screen;
+  options.program = info.name;
   std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(0, 1, options);
   if (!tty) return kExitRefused;  // TtyTerminal::open has said why on standard error
   SteadyClock clock;
@@ -118,9 +121,11 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
   std::optional<Console> console;
   std::string fault;
   try {
-    status.emplace(*tty, info.name, device.path);
+    status.emplace(*tty, info.name, device.path, args.baud, &clock);
     console.emplace(*status, clock);
     Runtime runtime{*console, device.path, args.command_line, nullptr, args.save_path};
+    runtime.baud = args.baud;
+    runtime.reconnect = args.reconnect;
     runtime.status = &*status;
     const int code = run_program(runtime, program);
     tty->finish(console->screen());

@@ -9,7 +9,7 @@ namespace jupiter {
 namespace {
 
 // What to look at when the port cannot be opened, by the OS error.
-std::string open_hint(int os_error, const std::optional<PortLockHolder>& holder) {
+std::string open_hint(int os_error, const std::optional<PortLockHolder>& holder, int baud) {
   switch (os_error) {
     case ENOENT:
     case ENODEV:
@@ -18,7 +18,7 @@ std::string open_hint(int os_error, const std::optional<PortLockHolder>& holder)
     case EPERM: return "join the dialout group (sudo adduser $USER dialout) and log in again";
     case ENOTTY:
     case EISDIR: return "this is not a serial device";
-    case EINVAL: return "the device does not take 9600 8N1";
+    case EINVAL: return "the device does not take " + std::to_string(baud) + " 8N1";
     default: break;
   }
   if (is_port_in_use(os_error)) {
@@ -67,11 +67,14 @@ std::string stop_reason(const ProgramEnd& end, const StopContext& context) {
   const std::optional<ErrorInfo> info = error_info(end.number);
   if (!info) return line;
   line += ": " + std::string(info->meaning);
-  if (!info->link_error) return line;
+  if (!info->link_error) {
+    if (!info->hint.empty()) line += " (" + std::string(info->hint) + ")";
+    return line;
+  }
   line += ": " + std::string(context.device);
   if (end.os_error != 0) line += ": " + std::string(std::strerror(end.os_error));
   std::string hint(info->hint);
-  if (info->number == ErrorNumber::no_port) hint = open_hint(end.os_error, context.lock_holder);
+  if (info->number == ErrorNumber::no_port) hint = open_hint(end.os_error, context.lock_holder, context.baud);
   if (!hint.empty()) line += " (" + hint + ")";
   return line;
 }

@@ -40,7 +40,11 @@ void ScriptIo::print(std::string_view line) const { out << line << '\n' << std::
 // A link the runtime already holds (set up by whoever built the runtime) is
 // the program's link; otherwise the device is opened now.
 SerialLink& Runtime::open_link() {
-  if (!link) link = SerialLink::open(console, device_path);
+  if (!link) {
+    LinkSettings settings;
+    settings.baud = baud;
+    link = SerialLink::open(console, device_path, settings);
+  }
   return *link;
 }
 

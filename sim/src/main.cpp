@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   }
 
   Line line;
-  if (!(o.device.empty() ? open_pty(line, error) : open_device(line, o.device, error))) {
+  if (!(o.device.empty() ? open_pty(line, o.baud, error) : open_device(line, o.device, o.baud, error))) {
     std::fprintf(stderr, "jupiter-sim: %s\n", error.c_str());
     return kStartFailure;
   }

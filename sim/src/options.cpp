@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "line_speed.hpp"
+
 namespace jupiter::sim {
 
 namespace {
@@ -100,8 +102,18 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       if (!value(o.device)) return std::nullopt;
     } else if (arg == "--log") {
       if (!value(o.log_path)) return std::nullopt;
+    } else if (arg == "--baud") {
+      if (!value(v)) return std::nullopt;
+      int baud = 0;
+      if (!parse_count(v, baud) || !speed_of_baud(baud)) {
+        error = "--baud takes a line speed (300 600 1200 1800 2400 4800 9600 19200 38400 57600 115200), not '" +
+                v + "'";
+        return std::nullopt;
+      }
+      o.baud = baud;
     } else if (arg == "--rate") {
       if (!value(v)) return std::nullopt;
+      o.rate_given = true;
       if (v == "max") {
         o.rate = 0;
       } else if (int n = 0; parse_count(v, n) && n >= kMinRate && n <= kMaxRate) {
@@ -163,6 +175,11 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       return std::nullopt;
     }
   }
+  // Unless told otherwise, the receiver sends at its line's byte rate.
+  if (!o.rate_given) o.rate = o.baud / 10.0;
+  // A replay is binary output: it plays from the start, not only after a
+  // program has switched the receiver.
+  if (!o.replay_path.empty()) o.start_binary = true;
   return o;
 }
 
@@ -207,10 +224,17 @@ Options:
                         received (messages with both checksums OK or BAD,
                         mode-switch commands, garbage bytes) and every mode
                         change
-  --rate N|max          send N bytes a second, 1 to 1000000 (default 960,
-                        the byte rate of 9600 baud); max sends as fast as
-                        the device takes them, to overflow a program's
-                        receive buffer
+  --baud N              the receiver's line speed (default 9600): 300 600
+                        1200 1800 2400 4800 9600 19200 38400 57600 115200.
+                        On its pseudo-terminal it reads the speed the
+                        program set; when the two differ, what either side
+                        sends reaches the other garbled, as on a real line
+                        (each byte sampled at the reader's speed). On a
+                        --device the device is set to this speed
+  --rate N|max          send N bytes a second, 1 to 1000000 (default the
+                        byte rate of --baud, 960 at 9600 baud); max sends
+                        as fast as the device takes them, to overflow a
+                        program's receive buffer
   --interval SECONDS    time between periodic reports (default 1)
   --ignore N            leave the first N mode-switch commands unanswered
   --ignore-select N     leave the first N NMEA-select messages unanswered;
@@ -234,8 +258,8 @@ Options:
                         firmware does: a message whose header checksum is
                         one of them is ignored, one whose data checksum is
                         one of them is rejected (NAK when asked for)
-  --replay FILE         in binary mode send FILE in place of the periodic
-                        messages, from its start again at its end: a
+  --replay FILE         start in binary mode and send FILE in place of the
+                        periodic messages, from its start again at its end: a
                         capture (lines starting with # at its start, then
                         binary messages) plays its messages back to back; a
                         raw recording (as hexread --save writes) plays its

@@ -12,6 +12,8 @@ struct Options {
   std::string device;         // speak on this device instead of a new pty
   std::string log_path;       // JSON lines of what is received
   double rate = 960;          // bytes a second; 0 means as fast as possible
+  bool rate_given = false;    // --rate given; else the rate follows --baud
+  int baud = 9600;            // the receiver's line speed
   double interval = 1;        // seconds between periodic reports
   int ignore = 0;             // mode-switch commands not answered at first
   int ignore_select = 0;      // NMEA-select messages not answered at first
@@ -23,7 +25,7 @@ struct Options {
   bool control_bytes = false; // binary messages hold 0x0D and 0x1A bytes
   bool quiet_binary = false;  // nothing periodic in binary mode
   bool firmware_checksums = false;  // checksums 0 and 0x8000 rejected, as the receiver's firmware does
-  std::string replay_path;    // binary mode replays the messages of this capture
+  std::string replay_path;    // binary mode replays the messages of this capture; implies start_binary
   bool start_binary = false;  // start in binary mode
   bool help = false;
   bool version = false;

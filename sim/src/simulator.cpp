@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "link/capture.hpp"
+#include "line_speed.hpp"
 #include "protocol/catalogue.hpp"
 #include "protocol/layout.hpp"
 #include "reports.hpp"
@@ -37,7 +38,7 @@ constexpr double kWriteRetry = 0.05;
 constexpr std::size_t kReplayAhead = 512;
 constexpr double kOpenGrace = 0.1;          // a client that opened and discarded nothing by then reads as it is
 
-bool make_raw(int fd, std::string& error) {
+bool make_raw(int fd, int baud, std::string& error) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
     error = std::string("tcgetattr: ") + std::strerror(errno);
@@ -47,8 +48,9 @@ bool make_raw(int fd, std::string& error) {
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
+  const speed_t speed = speed_of_baud(baud).value_or(B9600);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     error = std::string("tcsetattr: ") + std::strerror(errno);
     return false;
@@ -73,7 +75,7 @@ bool flock_held(const struct stat& st) {
 
 }  // namespace
 
-bool open_pty(Line& line, std::string& error) {
+bool open_pty(Line& line, int baud, std::string& error) {
   const int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (m < 0) {
     error = std::string("posix_openpt: ") + std::strerror(errno);
@@ -91,7 +93,7 @@ bool open_pty(Line& line, std::string& error) {
     ::close(m);
     return false;
   }
-  if (!make_raw(s, error) || fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK) != 0) {
+  if (!make_raw(s, baud, error) || fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK) != 0) {
     if (error.empty()) error = std::string("fcntl: ") + std::strerror(errno);
     ::close(s);
     ::close(m);
@@ -103,7 +105,7 @@ bool open_pty(Line& line, std::string& error) {
   return true;
 }
 
-bool open_device(Line& line, const std::string& path, std::string& error) {
+bool open_device(Line& line, const std::string& path, int baud, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "open " + path + ": " + std::strerror(errno);
@@ -114,7 +116,7 @@ bool open_device(Line& line, const std::string& path, std::string& error) {
     ::close(fd);
     return false;
   }
-  if (!make_raw(fd, error)) {
+  if (!make_raw(fd, baud, error)) {
     ::close(fd);
     return false;
   }
@@ -200,6 +202,28 @@ void Simulator::close_line() {
   if (line_.fd >= 0) ::close(line_.fd);
   line_.slave = -1;
   line_.fd = -1;
+}
+
+int Simulator::program_baud() {
+  if (line_.slave < 0) return options_.baud;  // a device: the line itself garbles what does not match
+  termios t{};
+  std::optional<int> baud;
+  if (tcgetattr(line_.slave, &t) == 0) baud = baud_of_speed(cfgetospeed(&t));
+  if (!baud) {
+    if (!speed_unknown_said_) {
+      std::fprintf(stderr, "jupiter-sim: %s does not tell the program's line speed; taking --baud %d for it\n",
+                   line_.path.c_str(), options_.baud);
+      speed_unknown_said_ = true;
+    }
+    return options_.baud;
+  }
+  if (*baud != logged_program_baud_) {
+    logged_program_baud_ = *baud;
+    log_.note("\"event\":\"line_speed\",\"program\":" + std::to_string(*baud) +
+                  ",\"receiver\":" + std::to_string(options_.baud),
+              now() - start_);
+  }
+  return *baud;
 }
 
 std::string Simulator::answer() const {
@@ -441,7 +465,10 @@ void Simulator::receive(double t) {
       }
       last_receive_ = t;
       std::vector<StreamEvent> events;
-      for (ssize_t i = first; i < n; ++i) decoder_.feed(static_cast<std::uint8_t>(buf[i]), events);
+      const std::string_view got(buf + first, static_cast<std::size_t>(n - first));
+      const int sender = program_baud();
+      const std::string heard = sender == options_.baud ? std::string(got) : resample(got, sender, options_.baud);
+      for (const char c : heard) decoder_.feed(static_cast<std::uint8_t>(c), events);
       for (const StreamEvent& e : events) {
         log_.received(e, t - start_);
         act_on(e, t);
@@ -532,10 +559,24 @@ void Simulator::send_due(double t) {
     buf.append(c, offset, allowed - buf.size());
     offset = 0;
   }
-  const ssize_t n = ::write(line_.fd, buf.data(), buf.size());
+  // At another speed than the program's, the line delivers other bytes:
+  // they are written whole or not at all, so that a chunk is never cut in
+  // the middle of what one byte became.
+  const int reader = program_baud();
+  const std::string wire = reader == options_.baud ? std::string() : resample(buf, options_.baud, reader);
+  const std::string_view out = reader == options_.baud ? std::string_view(buf) : std::string_view(wire);
+  ssize_t n = out.empty() ? 0 : ::write(line_.fd, out.data(), out.size());
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) want_write_ = true;
     return;
+  }
+  if (reader != options_.baud) {
+    if (static_cast<std::size_t>(n) < out.size()) {
+      // A partial write of garbled bytes: count the chunk as sent, as a
+      // line drops what a reader did not take.
+      want_write_ = true;
+    }
+    n = static_cast<ssize_t>(buf.size());
   }
   auto left = static_cast<std::size_t>(n);
   if (options_.rate > 0) next_byte_ += static_cast<double>(n) / options_.rate;

@@ -43,11 +43,11 @@ struct Line {
   std::string path;
 };
 
-// Opens a new pty, its slave raw (no translation, no echo) at 9600 baud.
+// Opens a new pty, its slave raw (no translation, no echo) at `baud`.
 // Returns false and sets `error` on failure.
-bool open_pty(Line& line, std::string& error);
-// Opens a device raw at 9600 baud 8N1 and takes its lock.
-bool open_device(Line& line, const std::string& path, std::string& error);
+bool open_pty(Line& line, int baud, std::string& error);
+// Opens a device raw at `baud` 8N1 and takes its lock.
+bool open_device(Line& line, const std::string& path, int baud, std::string& error);
 
 // What --replay FILE sends, in pieces (link/capture.hpp tells the formats
 // apart): of an annotated capture its binary messages, back to back, one a
@@ -95,6 +95,8 @@ class Simulator {
   void start_talking(double t, const char* cause);
   void read_notifications(double t);
   std::string answer() const;
+  // The speed the program set on the pty (its termios), else --baud.
+  int program_baud();
 
   const Options& options_;
   Line line_;
@@ -122,6 +124,8 @@ class Simulator {
   bool talking_ = true;   // false until a client has the pty
   double open_seen_ = -1; // when a client was seen opening the pty, -1 for not yet
   int notify_fd_ = -1;    // inotify on the pty slave's path, -1 for none
+  int logged_program_baud_ = 0;      // the program's speed last logged
+  bool speed_unknown_said_ = false;  // the note that the pty tells no speed was written
 
   // Sentences of the current NMEA report not yet due: (time, sentence).
   std::deque<std::pair<double, std::string>> scheduled_;

@@ -74,23 +74,32 @@ TEST_P(WithoutATerminal, AnswerBeforeAnythingIsOpened) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, WithoutATerminal,
     ::testing::Values(
-        PlainCase{"HexreadHelp", "--help", "hexread", 0, "usage: hexread [--save FILE] [DEVICE]\n", ""},
+        PlainCase{"HexreadHelp", "--help", "hexread", 0, "usage: hexread [-b BAUD] [--save FILE] [DEVICE]\n", ""},
         PlainCase{"SendbinHelp", "--help", "sendbin", 0,
-                  "usage: sendbin [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] "
-                  "[--timeout SECONDS] [DEVICE]\n",
+                  "usage: sendbin [-b BAUD] [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] "
+                  "[--no-switch] [--timeout SECONDS] [DEVICE]\n",
                   ""},
         PlainCase{"SetnmeaHelp", "/dev/ttyUSB0 --help", "setnmea", 0,
-                  "usage: setnmea [--once [--timeout SECONDS]] [DEVICE] [NAV]\n", ""},
+                  "usage: setnmea [-b BAUD] [--once [--timeout SECONDS]] [DEVICE] [NAV]\n", ""},
+        // -h is --help in every program, setnmea too, whose other words are
+        // its command line.
+        PlainCase{"SetnmeaShortHelp", "nav -h", "setnmea", 0, "usage: setnmea [-b BAUD]", ""},
+        PlainCase{"SendbinShortHelp", "-h", "sendbin", 0, "usage: sendbin", ""},
+        PlainCase{"SetnmeaUnknownOption", "--once-more", "setnmea", 2, "",
+                  "setnmea: unknown option '--once-more'\nusage: setnmea"},
+        PlainCase{"BareDeviceName", "null", "hexread", 2, "",
+                  "hexread: 'null' is no device path; did you mean /dev/null?\n"},
+        PlainCase{"BaudNotALineSpeed", "-b 9601", "sendbin", 2, "", "sendbin: --baud 9601 is no line speed"},
         PlainCase{"SendbinVersion", "--version", "sendbin", 0, "sendbin 0.", ""},
         PlainCase{"HexreadVersion", "--version", "hexread", 0, "hexread 0.", ""},
         PlainCase{"SetnmeaVersion", "--version", "setnmea", 0, "setnmea 0.", ""},
         PlainCase{"SendbinBogus", "bogus", "sendbin", 2, "",
-                  "sendbin: unknown argument 'bogus'\nusage: sendbin [--send 'ID FLAGS WORD...']... [--file FILE] "
-                  "[--dry-run] [--json] [--no-switch] [--timeout SECONDS] [DEVICE]\n"},
-        PlainCase{"HexreadBogus", "-v", "hexread", 2, "", "usage: hexread [--save FILE] [DEVICE]\n"},
+                  "sendbin: unknown argument 'bogus'\nusage: sendbin [-b BAUD] [--send 'ID FLAGS WORD...']... "
+                  "[--file FILE] [--dry-run] [--json] [--no-switch] [--timeout SECONDS] [DEVICE]\n"},
+        PlainCase{"HexreadBogus", "-v", "hexread", 2, "", "usage: hexread [-b BAUD] [--save FILE] [DEVICE]\n"},
         PlainCase{"HexreadSaveWithoutFile", "--save", "hexread", 2, "", "--save needs a file name"},
         PlainCase{"TwoDevices", "/dev/a /dev/b", "sendbin", 2, "", "more than one device"},
-        PlainCase{"MonitorHelp", "--help", "jupiter-mon", 0, "usage: jupiter-mon [--json [--read FILE]] [DEVICE]\n", ""},
+        PlainCase{"MonitorHelp", "--help", "jupiter-mon", 0, "usage: jupiter-mon [-b BAUD] [--json [--read FILE]] [DEVICE]\n", ""},
         PlainCase{"MonitorVersion", "--version", "jupiter-mon", 0, "jupiter-mon 0.", ""},
         PlainCase{"MonitorReadWithoutJson", "--read rx.raw", "jupiter-mon", 2, "", "--read works with --json"},
         PlainCase{"MonitorReadAndDevice", "--json --read rx.raw /dev/ttyUSB0", "jupiter-mon", 2, "",

@@ -233,7 +233,7 @@ TEST(HexreadE2E, MissingDeviceReportsError68) {
 // Without a terminal to draw on, the programs refuse to start: a message on
 // standard error, nothing on standard output, exit code 1.
 TEST(ProgramsE2E, NoTerminalIsRefusedWithExitCode1) {
-  for (const char* program : {"hexread", "setnmea"}) {
+  for (const char* program : {"hexread", "setnmea", "sendbin"}) {
     if (!have_bin(program)) GTEST_SKIP() << program << " not built";
     TempDir dir;
     const std::string out = (dir / "out").string();
@@ -244,7 +244,7 @@ TEST(ProgramsE2E, NoTerminalIsRefusedWithExitCode1) {
     ASSERT_TRUE(WIFEXITED(status)) << program;
     EXPECT_EQ(WEXITSTATUS(status), 1) << program;
     EXPECT_EQ(read_file(out), "") << program;
-    EXPECT_NE(read_file(err), "") << program;
+    EXPECT_EQ(read_file(err), std::string(program) + ": the screen and keyboard must be a terminal\n");
   }
 }
 

@@ -43,8 +43,8 @@ TEST(MonitorE2E, ShowsTheSimulatorThenSwitchesToNmeaAndBack) {
   ASSERT_TRUE(shows_binary_fix(binary)) << binary.dump();
   RecordProperty("position_shown_after_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(shown_after).count()));
-  EXPECT_THAT(binary.text(26), HasSubstr("jupiter-mon /dev/pts/"));
-  EXPECT_THAT(binary.text(26), HasSubstr("9600 8N1: showing frames; q, Esc or Ctrl-C ends"));
+  EXPECT_THAT(binary.text(26), HasSubstr("jupiter-mon: showing frames; q, Esc or Ctrl-C ends | /dev/pts/"));
+  EXPECT_THAT(binary.text(26), HasSubstr(" 9600 8N1"));
   EXPECT_THAT(binary.text(20), HasSubstr(" OK"));
   EXPECT_EQ(binary.text(25).substr(0, 33), "n NMEA  b binary  p pause  q quit");
   // The bars in light blue, the checksum verdicts in light green.

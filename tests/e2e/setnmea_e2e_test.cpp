@@ -3,6 +3,7 @@
 // each after an empty row, Esc taken after the next line, the NAV path; the
 // simulator's log shows what went out on the line; the terminal is left as
 // it was found.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -191,6 +192,56 @@ TEST(SetnmeaE2E, NavArgumentStopsInBinaryAndRestoresTheTerminal) {
   EXPECT_EQ(sim.selects_ok, 0) << "no NMEA select on the NAV path";
   EXPECT_EQ(sim.other_received, 0);
   EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
+}
+
+
+// A receiver at 4800 baud: setnmea at 4800 reaches NMEA, and the simulator
+// read that speed from the pty; at 9600 neither side understands the other,
+// the hunt gets no answer and the status (the title, at 25 rows) says so
+// after ten seconds, while the screen goes on counting.
+TEST(SetnmeaE2E, ReachesNmeaAtTheReceiversSpeedAndNotAtAnother) {
+  if (!have_bin("setnmea") || !have_bin("jupiter-sim")) GTEST_SKIP() << "setnmea or jupiter-sim not built";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool reaches;
+  };
+  for (const Case& c : {Case{"matching", {"--baud", "4800"}, true}, Case{"mismatched", {}, false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir logs;
+    const std::string log = (logs / "sim.jsonl").string();
+    WrappedRun run(sim_run({"--baud", "4800", "--log", log}, "setnmea", c.args));
+    if (c.reaches) {
+      const PaneScreen s = run.pane.wait_for([](const PaneScreen& p) { return p.contains("$GPRMC,"); });
+      EXPECT_TRUE(s.contains(" Set to NMEA")) << s.dump();
+      EXPECT_TRUE(s.contains("$GPRMC,")) << s.dump();
+      EXPECT_THAT(run.pane.title(), ::testing::HasSubstr("4800 8N1"));
+    } else {
+      const std::string title = run.pane.wait_for_title(
+          [](const std::string& t) { return t.find("no answer from /dev/pts/") != std::string::npos; });
+      EXPECT_THAT(title, ::testing::MatchesRegex("setnmea: no answer from /dev/pts/[0-9]+ after [0-9]+ attempts?; "
+                                                 "Ctrl-C ends \\| /dev/pts/[0-9]+ 9600 8N1"));
+      const PaneScreen s = run.pane.screen();
+      EXPECT_FALSE(s.contains("Set to NAV Format")) << s.dump();
+    }
+    run.pane.send_keys({"C-c"});
+    const PaneScreen end = run.wait_done();
+    ASSERT_TRUE(end.contains(WrappedRun::kDone)) << end.dump();
+    EXPECT_EQ(run.exit_code(), 0);
+    const std::vector<std::string> speeds = sim_log_lines(log, "line_speed");
+    // The program's speed as the simulator read it (at the end the port's
+    // close gives the pty back its own 4800).
+    EXPECT_THAT(speeds, ::testing::Contains(::testing::HasSubstr(c.reaches ? "\"program\":4800,\"receiver\":4800"
+                                                                           : "\"program\":9600,\"receiver\":4800")));
+    if (c.reaches) {
+      EXPECT_THAT(speeds, ::testing::Each(::testing::Not(::testing::HasSubstr("\"program\":9600"))));
+    }
+    if (c.reaches) {
+      EXPECT_GE(read_log(log).mode_switches, 1);
+    } else {
+      EXPECT_EQ(read_log(log).mode_switches, 0) << "a mode switch heard at the wrong speed";
+    }
+  }
 }
 
 }  // namespace

@@ -309,6 +309,22 @@ class TmuxPane {
     return {y + 1, x + 1};
   }
 
+  // The pane's title, as the program's terminal controls set it.
+  std::string title() {
+    std::string t = tmux("display-message -p -t main '#{pane_title}'");
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+  }
+  // Polls the title until `ready` holds (up to kPatience); returns the last seen.
+  std::string wait_for_title(const std::function<bool(const std::string&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      std::string t = title();
+      if (ready(t) || std::chrono::steady_clock::now() > deadline) return t;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   // Polls the screen until `ready` holds (up to kPatience); returns the last
   // screen seen. tmux offers no notification of a screen change to a client
   // that is not attached, so this looks every 20 ms.

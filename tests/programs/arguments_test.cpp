@@ -33,6 +33,8 @@ struct ArgsCase {
   std::string command_line;
   std::string save_path;
   std::string problem;  // a part of it, for usage errors
+  int baud = 9600;
+  bool reconnect = false;
   friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -40,7 +42,9 @@ class ParseArguments : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(ParseArguments, GiveTheActionAndTheirParts) {
   const ArgsCase& c = GetParam();
-  const Arguments a = parse_arguments(*c.info, c.args);
+  // /dev/null is a device in /dev on every machine; ttyUSB0 stands for one.
+  const Arguments a = parse_arguments(*c.info, c.args,
+                                      [](std::string_view w) { return w == "ttyUSB0" || is_dev_name(w); });
   EXPECT_EQ(a.action, c.action);
   if (c.action == Action::usage_error) {
     EXPECT_THAT(a.problem, ::testing::HasSubstr(c.problem));
@@ -49,6 +53,8 @@ TEST_P(ParseArguments, GiveTheActionAndTheirParts) {
   EXPECT_EQ(a.device, c.device);
   EXPECT_EQ(a.command_line, c.command_line);
   EXPECT_EQ(a.save_path, c.save_path);
+  EXPECT_EQ(a.baud, c.baud);
+  EXPECT_EQ(a.reconnect, c.reconnect);
 }
 
 const ProgramInfo* const kSendbin = &kSendbinInfo;
@@ -86,8 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"SetnmeaDeviceAndNav", kSetnmea, {"NAV", "/dev/ttyUSB0", "now"}, Action::run, "/dev/ttyUSB0",
                  "NAV now", "", ""},
         ArgsCase{"SetnmeaLeadingBlanksRemoved", kSetnmea, {"  ", "N A V"}, Action::run, "", "N A V", "", ""},
-        ArgsCase{"SetnmeaOptionsAreWords", kSetnmea, {"--unavailable"}, Action::run, "", "--unavailable", "", ""},
-        ArgsCase{"SetnmeaNoSave", kSetnmea, {"--save", "x"}, Action::run, "", "--save x", "", ""}),
+        ArgsCase{"SetnmeaUnknownOption", kSetnmea, {"--unavailable"}, Action::usage_error, "", "", "", "'--unavailable'"},
+        ArgsCase{"SetnmeaNoSave", kSetnmea, {"--save", "x"}, Action::usage_error, "", "", "", "'--save'"},
+        ArgsCase{"SetnmeaShortHelp", kSetnmea, {"nav", "-h"}, Action::help, "", "", "", ""},
+        ArgsCase{"ShortHelp", kSendbin, {"-h"}, Action::help, "", "", "", ""},
+        // After "--" every argument is a device or a word.
+        ArgsCase{"SetnmeaWordsAfterTheOptionsEnd", kSetnmea, {"--", "-h", "nav"}, Action::run, "", "-h nav", "", ""},
+        ArgsCase{"BareDeviceName", kHexread, {"ttyUSB0"}, Action::usage_error, "", "", "", "did you mean /dev/ttyUSB0?"},
+        ArgsCase{"SetnmeaBareDeviceName", kSetnmea, {"null", "nav"}, Action::usage_error, "", "", "",
+                 "did you mean /dev/null?"},
+        ArgsCase{"Baud", kSetnmea, {"--baud", "4800"}, Action::run, "", "", "", "", 4800},
+        ArgsCase{"BaudShort", kSendbin, {"-b", "115200", "/dev/ttyS1"}, Action::run, "/dev/ttyS1", "", "", "", 115200},
+        ArgsCase{"BaudJoined", kHexread, {"-b300"}, Action::run, "", "", "", "", 300},
+        ArgsCase{"BaudWithEquals", kHexread, {"--baud=1800"}, Action::run, "", "", "", "", 1800},
+        ArgsCase{"BaudNotALineSpeed", kHexread, {"--baud", "9601"}, Action::usage_error, "", "", "",
+                 "9601 is no line speed; one of 300 600 1200 1800 2400 4800 9600 19200 38400 57600 115200"},
+        ArgsCase{"BaudNotANumber", kSendbin, {"-b", "fast"}, Action::usage_error, "", "", "", "fast is no line speed"},
+        ArgsCase{"BaudWithoutSpeed", kSetnmea, {"--baud"}, Action::usage_error, "", "", "", "--baud needs a speed"},
+        ArgsCase{"BaudTwice", kHexread, {"-b", "4800", "-b", "9600"}, Action::usage_error, "", "", "", "twice"},
+        ArgsCase{"SendbinNoReconnect", kSendbin, {"--reconnect"}, Action::usage_error, "", "", "", "'--reconnect'"}),
     [](const ::testing::TestParamInfo<ArgsCase>& p) { return std::string(p.param.name); });
 
 // jupiter-mon's --json and --read FILE: the file after --read is the file,
@@ -129,11 +152,11 @@ TEST(ParseArguments, MonitorJsonAndRead) {
 
 TEST(UsageLine, NamesWhatEachProgramTakes) {
   EXPECT_EQ(usage_line(kSendbinInfo),
-            "usage: sendbin [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] "
+            "usage: sendbin [-b BAUD] [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] "
             "[--timeout SECONDS] [DEVICE]");
-  EXPECT_EQ(usage_line(kHexreadInfo), "usage: hexread [--save FILE] [DEVICE]");
-  EXPECT_EQ(usage_line(kSetnmeaInfo), "usage: setnmea [--once [--timeout SECONDS]] [DEVICE] [NAV]");
-  EXPECT_EQ(usage_line(kMonitorInfo), "usage: jupiter-mon [--json [--read FILE]] [DEVICE]");
+  EXPECT_EQ(usage_line(kHexreadInfo), "usage: hexread [-b BAUD] [--save FILE] [DEVICE]");
+  EXPECT_EQ(usage_line(kSetnmeaInfo), "usage: setnmea [-b BAUD] [--once [--timeout SECONDS]] [DEVICE] [NAV]");
+  EXPECT_EQ(usage_line(kMonitorInfo), "usage: jupiter-mon [-b BAUD] [--json [--read FILE]] [DEVICE]");
 }
 
 TEST(ScriptArguments, OptionsOfTheScriptModes) {
@@ -176,8 +199,8 @@ TEST(ScriptArguments, OptionsOfTheScriptModes) {
       {"--timeout alone", kSendbin, {"--timeout", "1"}, "--timeout needs --send or --file"},
       {"--send without a message", kSendbin, {"--send"}, "--send needs a value"},
       {"--file without a name", kSendbin, {"--file="}, "--file needs a file name"},
-      {"sendbin has no --once", kSendbin, {"--once"}, "unknown argument '--once'"},
-      {"hexread has no --send", kHexread, {"--send", "7 Q"}, "unknown argument '--send'"},
+      {"sendbin has no --once", kSendbin, {"--once"}, "unknown option '--once'"},
+      {"hexread has no --send", kHexread, {"--send", "7 Q"}, "unknown option '--send'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,7 +227,8 @@ TEST(ScriptArguments, OptionsOfTheScriptModes) {
 TEST(HelpText, OpensWithTheUsageLineAndNamesTheOptions) {
   const std::string help = help_text(kHexreadInfo);
   EXPECT_TRUE(help.starts_with(usage_line(kHexreadInfo) + "\n"));
-  for (const char* part : {"DEVICE", "COM1", "/dev/ttyS0", "--save FILE", "--help", "--version", "Esc"}) {
+  for (const char* part : {"DEVICE", "COM1", "/dev/ttyS0", "--save FILE", "-h, --help", "--version", "Esc",
+                           "-b, --baud N", "4800"}) {
     EXPECT_THAT(help, ::testing::HasSubstr(part));
   }
   EXPECT_THAT(help_text(kSendbinInfo), ::testing::Not(::testing::HasSubstr("--save")));

@@ -156,8 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReasonCase{"NormalEnd", {ProgramEnd::Kind::normal, 0, 0, 0}, {}, ""},
         ReasonCase{"BreakRequest", {ProgramEnd::Kind::break_request, 0, 0, 0}, {}, ""},
-        ReasonCase{"Overflow", {kError, 6, kSendbinCommandNumberConverted, 0}, {}, "hexread: error 6: overflow"},
-        ReasonCase{"IndexOutOfRange", {kError, 9, kSendbinDataSlotIndex, 0}, {}, "hexread: error 9: index out of range"},
+        ReasonCase{"Overflow", {kError, 6, kSendbinCommandNumberConverted, 0}, {},
+                   "hexread: error 6: overflow (a typed number outside -32768..32767, or no answer from the receiver "
+                   "in 32767 attempts: check its power, cable and line speed)"},
+        ReasonCase{"IndexOutOfRange", {kError, 9, kSendbinDataSlotIndex, 0}, {},
+                   "hexread: error 9: index out of range (a message holds at most eleven data items; an empty item "
+                   "sends it)"},
         ReasonCase{"UnknownNumber", {kError, 7, 1, 0}, {}, "hexread: error 7"},
         ReasonCase{"NoSuchDevice", {kError, 68, kLinkOpen, ENOENT}, {},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: No such file or directory "
@@ -177,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"ADirectory", {kError, 68, kLinkOpen, EISDIR}, {},
                    "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: "
                    "Is a directory (this is not a serial device)"},
+        ReasonCase{"SettingsRefused", {kError, 68, kLinkSettings, EINVAL}, {},
+                   "hexread: error 68: the serial port cannot be opened: /dev/ttyUSB0: Invalid argument "
+                   "(the device does not take 9600 8N1)"},
         ReasonCase{"LineError", {kError, 57, kLinkPending, 0}, {},
                    "hexread: error 57: line error on the serial port: /dev/ttyUSB0 "
                    "(overrun or framing errors on the line, or the device went away)"},

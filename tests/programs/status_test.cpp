@@ -37,12 +37,48 @@ class StatusRecorder final : public Terminal {
   std::optional<Nanos> quiet;
 };
 
-TEST(StatusTerminal, NamesProgramDeviceAndLineThenWhatAndWhichKeys) {
+TEST(StatusTerminal, SaysWhatAndWhichKeysThenTheDeviceAndLine) {
   StatusRecorder inner;
   StatusTerminal status(inner, "hexread", "/dev/ttyUSB0");
   status.show("showing received bytes", "Esc or Ctrl-C ends");
-  EXPECT_EQ(status.text(), "hexread /dev/ttyUSB0 9600 8N1: showing received bytes; Esc or Ctrl-C ends");
+  EXPECT_EQ(status.text(), "hexread: showing received bytes; Esc or Ctrl-C ends | /dev/ttyUSB0 9600 8N1");
   EXPECT_THAT(inner.statuses, ::testing::ElementsAre(status.text()));
+  StatusTerminal slow(inner, "setnmea", "/dev/ttyUSB1", 4800);
+  slow.show("showing NMEA", "Esc or Ctrl-C ends");
+  EXPECT_EQ(slow.text(), "setnmea: showing NMEA; Esc or Ctrl-C ends | /dev/ttyUSB1 4800 8N1");
+}
+
+// A hunt with no answer for ten seconds says so, with the attempts so far,
+// until the program says something else.
+TEST(StatusTerminal, AHuntWithNoAnswerForTenSecondsSaysSo) {
+  StatusRecorder inner;
+  FakeClock clock;
+  StatusTerminal status(inner, "sendbin", "/dev/ttyS0", 9600, &clock);
+  std::int16_t attempts = 1;
+  const Screen screen;
+  status.show_count("switching to binary, attempt", attempts, "Ctrl-C ends");
+  attempts = 32;
+  clock.advance(StatusTerminal::kNoAnswerAfter - std::chrono::milliseconds(1));
+  status.present(screen, false);
+  EXPECT_EQ(status.text(), "sendbin: switching to binary, attempt 32; Ctrl-C ends | /dev/ttyS0 9600 8N1");
+  attempts = 33;
+  clock.advance(std::chrono::milliseconds(1));
+  status.present(screen, false);
+  EXPECT_EQ(status.text(), "sendbin: no answer from /dev/ttyS0 after 33 attempts; Ctrl-C ends | /dev/ttyS0 9600 8N1");
+  const std::size_t texts = inner.statuses.size();
+  status.present(screen, false);
+  EXPECT_EQ(inner.statuses.size(), texts) << "the same text again";
+  attempts = 34;
+  status.present(screen, false);
+  EXPECT_EQ(status.text(), "sendbin: no answer from /dev/ttyS0 after 34 attempts; Ctrl-C ends | /dev/ttyS0 9600 8N1");
+  // The next hunt starts its own ten seconds.
+  status.show_count("switching to NMEA, attempt", attempts, "Ctrl-C ends");
+  status.present(screen, false);
+  EXPECT_EQ(status.text(), "sendbin: switching to NMEA, attempt 34; Ctrl-C ends | /dev/ttyS0 9600 8N1");
+  status.show("showing NMEA", "Esc or Ctrl-C ends");
+  clock.advance(StatusTerminal::kNoAnswerAfter);
+  status.present(screen, false);
+  EXPECT_EQ(status.text(), "sendbin: showing NMEA; Esc or Ctrl-C ends | /dev/ttyS0 9600 8N1");
 }
 
 TEST(StatusTerminal, PassesTheFramePacingOn) {
@@ -79,14 +115,14 @@ TEST(StatusTerminal, FollowsACounterAtEachFrameWhenItMoves) {
   status.present(screen, false);
   attempts = 2;
   status.present(screen, false);
-  EXPECT_THAT(inner.statuses, ::testing::ElementsAre("setnmea /dev/ttyS0 9600 8N1: switching to binary, attempt 0; Ctrl-C ends",
-                                                     "setnmea /dev/ttyS0 9600 8N1: switching to binary, attempt 1; Ctrl-C ends",
-                                                     "setnmea /dev/ttyS0 9600 8N1: switching to binary, attempt 2; Ctrl-C ends"));
+  EXPECT_THAT(inner.statuses, ::testing::ElementsAre("setnmea: switching to binary, attempt 0; Ctrl-C ends | /dev/ttyS0 9600 8N1",
+                                                     "setnmea: switching to binary, attempt 1; Ctrl-C ends | /dev/ttyS0 9600 8N1",
+                                                     "setnmea: switching to binary, attempt 2; Ctrl-C ends | /dev/ttyS0 9600 8N1"));
   // A plain text ends the following.
   status.show("binary mode set, waiting", "Ctrl-C ends");
   attempts = 3;
   status.present(screen, false);
-  EXPECT_EQ(inner.statuses.back(), "setnmea /dev/ttyS0 9600 8N1: binary mode set, waiting; Ctrl-C ends");
+  EXPECT_EQ(inner.statuses.back(), "setnmea: binary mode set, waiting; Ctrl-C ends | /dev/ttyS0 9600 8N1");
   EXPECT_EQ(inner.statuses.size(), 4U);
 }
 
@@ -156,8 +192,8 @@ TEST(ProgramStatus, HexreadShowsReceivedBytesAndEsc) {
       run.terminal().push_key("\x1b");
     });
     EXPECT_EQ(run.run(hexread), 0);
-    EXPECT_EQ(seen, "hexread " + line.slave_path() + " 9600 8N1: " +
-                        (save ? "showing and saving bytes" : "showing received bytes") + "; Esc or Ctrl-C ends");
+    EXPECT_EQ(seen, std::string("hexread: ") + (save ? "showing and saving bytes" : "showing received bytes") +
+                        "; Esc or Ctrl-C ends | " + line.slave_path() + " 9600 8N1");
   }
 }
 
@@ -188,7 +224,8 @@ TEST(ProgramStatus, SendbinCountsTheAttemptsThenWantsAKey) {
   ScriptedReceiver receiver(line, script);
   StatusRun run(line.slave_path(), "sendbin");
   line.attach(run.runtime());
-  const std::string head = "sendbin " + line.slave_path() + " 9600 8N1: ";
+  const std::string head = "sendbin: ";
+  const std::string tail = " | " + line.slave_path() + " 9600 8N1";
   std::vector<std::string> attempts_seen;
   std::string at_any_key;
   run.terminal().set_idle_hook([&] {
@@ -204,11 +241,11 @@ TEST(ProgramStatus, SendbinCountsTheAttemptsThenWantsAKey) {
     }
   });
   EXPECT_EQ(run.run(sendbin), 0);
-  EXPECT_THAT(attempts_seen, ::testing::ElementsAre(head + "switching to binary, attempt 1; Ctrl-C ends",
-                                                    head + "switching to binary, attempt 2; Ctrl-C ends",
-                                                    head + "switching to binary, attempt 3; Ctrl-C ends"));
-  EXPECT_EQ(at_any_key, head + "waiting for any key; Ctrl-C ends");
-  EXPECT_EQ(run.terminal().status(), head + "command number; 0 or empty ends, Ctrl-C ends");
+  EXPECT_THAT(attempts_seen, ::testing::ElementsAre(head + "switching to binary, attempt 1; Ctrl-C ends" + tail,
+                                                    head + "switching to binary, attempt 2; Ctrl-C ends" + tail,
+                                                    head + "switching to binary, attempt 3; Ctrl-C ends" + tail));
+  EXPECT_EQ(at_any_key, head + "waiting for any key; Ctrl-C ends" + tail);
+  EXPECT_EQ(run.terminal().status(), head + "command number; 0 or empty ends, Ctrl-C ends" + tail);
 }
 
 // A typed message whose header checksum the receiver's firmware would reject
@@ -219,7 +256,8 @@ TEST(ProgramStatus, SendbinWarnsOfAChecksumTheFirmwareRejectsAndSendsItAsTyped) 
   ScriptedReceiver receiver(line, ReceiverScript{});
   StatusRun run(line.slave_path(), "sendbin");
   line.attach(run.runtime());
-  const std::string head = "sendbin " + line.slave_path() + " 9600 8N1: ";
+  const std::string head = "sendbin: ";
+  const std::string tail = " | " + line.slave_path() + " 9600 8N1";
   std::string while_sending;
   bool typed = false;
   run.terminal().set_idle_hook([&] {
@@ -234,7 +272,7 @@ TEST(ProgramStatus, SendbinWarnsOfAChecksumTheFirmwareRejectsAndSendsItAsTyped) 
     }
   });
   EXPECT_EQ(run.run(sendbin), 0);
-  EXPECT_EQ(while_sending, head + "sending; the receiver may reject header checksum 0; Ctrl-C ends");
+  EXPECT_EQ(while_sending, head + "sending; the receiver may reject header checksum 0; Ctrl-C ends" + tail);
   EXPECT_EQ(row_text(run.screen(), 20).substr(0, 21), "81FF 7801 0 600 0    ");
   receiver.collect(run.now());
   EXPECT_NE(receiver.wire().find(Message{30721, 0x0600, {}}.bytes()), std::string::npos)

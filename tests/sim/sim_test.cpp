@@ -599,7 +599,8 @@ TEST(Sim, ReplaysARawRecordingByteForByte) {
   for (int b = 0; b < 256; ++b) raw.push_back(static_cast<char>(b));
   raw += "# not a header: the file does not begin with it\n";
   const std::string path = files.write("rx.raw", raw);
-  SimProcess sim({"--start-binary", "--replay", path, "--rate", "max"}, false);
+  // --replay starts in binary mode by itself.
+  SimProcess sim({"--replay", path, "--rate", "max"}, false);
   Client c(sim.path());
   // As fast as the line takes them: 200 rounds (about 70 kB) come well
   // within the wait, the replay being topped up as the line empties.

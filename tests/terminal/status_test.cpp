@@ -1,10 +1,14 @@
 // The status line: the row below the 25x80 screen on a taller terminal, in
-// the terminal's default colours, outside the screen model, cut to the
-// terminal's width, redrawn after a resize and cleared at the end.
+// the terminal's default colours, outside the screen model, fitted to the
+// terminal's width, redrawn after a resize and cleared at the end; on a
+// terminal of 25 rows the terminal's title, pushed and popped.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include "rig.hpp"
+#include "tty/raw_mode.hpp"
+#include "tty/status_line.hpp"
+#include "tty/terminfo.hpp"
 
 namespace jupiter::test {
 namespace {
@@ -58,9 +62,10 @@ TEST(TtyStatus, CutToTheWidthAndNoControlReachesTheTerminal) {
   text += std::string(200, 'x');
   rig.term->set_status(text);
   rig.show(screen_with("m"));
-  // ESC, BEL, DEL, a lone 0x9B, an encoded C1 control and 0xFF are each one '?'.
+  // ESC, BEL, DEL, a lone 0x9B, an encoded C1 control and 0xFF are each one
+  // '?'; the text too long ends in an ellipsis.
   std::u32string want = U"a?[2J???b\u00e9?c?";
-  want += std::u32string(90 - want.size(), U'x');
+  want += std::u32string(90 - want.size() - 1, U'x') + U"\u2026";
   EXPECT_EQ(rig.host.row_text(26), want);
   EXPECT_EQ(rig.host.row_text(27), std::u32string(90, U' ')) << "the status wrapped";
   const std::string raw = rig.host.raw();
@@ -68,14 +73,81 @@ TEST(TtyStatus, CutToTheWidthAndNoControlReachesTheTerminal) {
   EXPECT_EQ(raw.find('\x07'), std::string::npos);
 }
 
-TEST(TtyStatus, NoneOnATerminalOfTwentyFiveRows) {
-  Rig rig;
-  rig.term->set_status("hexread");
+// At 25 rows the text goes to the title (OSC 2), the terminal's own title
+// pushed before the first and popped at the end; a terminal without a title
+// gets neither.
+TEST(TtyStatus, InTheTitleOnATerminalOfTwentyFiveRows) {
+  for (const char* term : {"xterm", "tmux-256color", "linux", "vt100"}) {
+    SCOPED_TRACE(term);
+    const bool titled = tty::has_title(term);
+    Rig rig(RigSetup{}.term_type(term));
+    rig.term->set_status("hexread: showing \x07" "bytes | /dev/ttyS0 9600 8N1");
+    rig.show(screen_with("m"));
+    rig.term->set_status("hexread: other");
+    rig.show(screen_with("m"));
+    rig.term->finish(screen_with("m"));
+    rig.host.sync();
+    const std::string raw = rig.host.raw();
+    EXPECT_EQ(raw.find("\x1b[26;1H"), std::string::npos);
+    const std::size_t push = raw.find(tty::kPushTitle);
+    const std::size_t first = raw.find("\x1b]2;hexread: showing ?bytes | /dev/ttyS0 9600 8N1\x07");
+    const std::size_t second = raw.find("\x1b]2;hexread: other\x07");
+    const std::size_t pop = raw.find(tty::kPopTitle);
+    if (titled) {
+      ASSERT_NE(push, std::string::npos);
+      EXPECT_LT(push, first);
+      EXPECT_LT(first, second);
+      ASSERT_NE(pop, std::string::npos);
+      EXPECT_LT(second, pop);
+      EXPECT_EQ(raw.find(tty::kPushTitle, push + 1), std::string::npos) << "pushed twice";
+    } else {
+      EXPECT_EQ(push, std::string::npos);
+      EXPECT_EQ(raw.find("\x1b]"), std::string::npos);
+      EXPECT_EQ(pop, std::string::npos);
+    }
+    EXPECT_FALSE(rig.term->clipped());
+  }
+}
+
+TEST(TtyStatus, HasTitleByTerminalFamily) {
+  for (const char* term : {"xterm", "xterm-256color", "tmux-256color", "screen.xterm-256color", "rxvt-unicode",
+                           "alacritty", "foot", "st-256color"}) {
+    EXPECT_TRUE(tty::has_title(term)) << term;
+  }
+  for (const char* term : {"linux", "vt100", "vt220", "dumb", "ansi", ""}) EXPECT_FALSE(tty::has_title(term)) << term;
+  EXPECT_FALSE(tty::has_title(nullptr));
+}
+
+// A text too wide keeps its state and keys: the device after the last
+// " | " is shortened from its start, and only if that is not enough is the
+// text cut at its end.
+TEST(TtyStatus, FittedToTheWidthDeviceFirst) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int cols;
+    std::string fitted;
+  };
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  const Case cases[] = {
+      {"fits", "hexread: showing | /dev/ttyS0 9600 8N1", 80, "hexread: showing | /dev/ttyS0 9600 8N1"},
+      {"exactly", "ab | cdef", 9, "ab | cdef"},
+      {"a long device", "sendbin: waiting for any key; Ctrl-C ends | " + by_id + " 9600 8N1", 80,
+       "sendbin: waiting for any key; Ctrl-C ends | \u2026B_UART_A50285BI-if00-port0 9600 8N1"},
+      {"no room for the device", "sendbin: flags D C L Q R A N, then Enter; Ctrl-C ends | " + by_id, 40,
+       "sendbin: flags D C L Q R A N, then Ente\u2026"},
+      {"no device part", std::string(100, 'x'), 80, std::string(79, 'x') + "\u2026"},
+      {"characters, not bytes", "\u00e9\u00e9 | " + std::string(20, 'd'), 14, "\u00e9\u00e9 | \u2026dddddddd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tty::fit_status(c.text, c.cols), c.fitted);
+  }
+  // On the row: the keys stay in sight at 80 columns.
+  Rig rig(RigSetup{}.size(30, 80));
+  rig.term->set_status(cases[2].text);
   rig.show(screen_with("m"));
-  rig.term->finish(screen_with("m"));
-  rig.host.sync();
-  EXPECT_EQ(rig.host.raw().find("\x1b[26;1H"), std::string::npos);
-  EXPECT_FALSE(rig.term->clipped());
+  EXPECT_EQ(rig.host.row_text(26), U"sendbin: waiting for any key; Ctrl-C ends | \u2026B_UART_A50285BI-if00-port0 9600 8N1");
 }
 
 TEST(TtyStatus, ClearedAtTheEnd) {
@@ -134,14 +206,37 @@ TEST(TtyStatus, RedrawnAfterAContinue) {
   EXPECT_EQ(rig.host.row_text(1, 1), U"m");
 }
 
-// Smaller than 80x25 from the start, in either direction.
-TEST(TtyStatus, ClippedFromTheStartOnASmallTerminal) {
-  for (const auto& [rows, cols] : {std::pair{24, 80}, std::pair{25, 79}, std::pair{10, 40}}) {
-    Rig rig(RigSetup{}.size(rows, cols));
-    EXPECT_TRUE(rig.term->clipped()) << rows << "x" << cols;
+// Smaller than 80x25, in either direction: clipped only when something of
+// the program's lay outside the part shown when a frame was drawn.
+TEST(TtyStatus, ClippedOnlyWhenSomethingWasHidden) {
+  struct Case {
+    const char* what;
+    int rows, cols;
+    Pos cell;         // the one written cell, {0, 0} for none
+    std::uint8_t attr;
+    bool inherited;
+    bool clipped;
+  };
+  const Case cases[] = {
+      {"nothing written, 24 rows", 24, 80, {0, 0}, 7, false, false},
+      {"a title in the rows shown", 24, 80, {1, 1}, 7, false, false},
+      {"row 25 at 24 rows, the cursor on row 1", 24, 80, {25, 1}, 7, false, true},
+      {"column 80 at 79 columns", 25, 79, {3, 80}, 7, false, true},
+      {"a coloured blank out of sight", 10, 40, {20, 1}, 0x10, false, true},
+      {"the terminal's own text out of sight", 10, 40, {20, 1}, 7, true, false},
+      {"everything at 80x25", 25, 80, {25, 80}, 7, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(RigSetup{}.size(c.rows, c.cols));
+    Screen s;
+    for (auto& row : s.cells) row.fill(Cell{' ', 7, false});
+    if (c.cell.row != 0) s.at(c.cell.row, c.cell.col) = Cell{c.attr == 7 ? std::uint8_t{'x'} : std::uint8_t{' '}, c.attr, c.inherited};
+    s.cursor = {1, 1};
+    rig.show(s);
+    rig.term->finish(s);
+    EXPECT_EQ(rig.term->clipped(), c.clipped);
   }
-  Rig full(RigSetup{}.size(25, 80));
-  EXPECT_FALSE(full.term->clipped());
 }
 
 }  // namespace

@@ -47,8 +47,11 @@ struct ErrorInfo {
 // Every error number the programs raise, in rising order.
 inline constexpr ErrorInfo kErrorTable[] = {
     {ErrorNumber::argument_out_of_range, "argument out of range", false, ""},
-    {ErrorNumber::overflow, "overflow", false, ""},
-    {ErrorNumber::index_out_of_range, "index out of range", false, ""},
+    {ErrorNumber::overflow, "overflow", false,
+     "a typed number outside -32768..32767, or no answer from the receiver in 32767 attempts: check its "
+     "power, cable and line speed"},
+    {ErrorNumber::index_out_of_range, "index out of range", false,
+     "a message holds at most eleven data items; an empty item sends it"},
     {ErrorNumber::no_memory, "no memory left for texts", false, ""},
     {ErrorNumber::text_too_long, "text longer than 32750 bytes", false, ""},
     {ErrorNumber::line_error, "line error on the serial port", true,

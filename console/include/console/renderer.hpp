@@ -70,6 +70,10 @@ class Renderer {
   // and only what is not such a blank is drawn on them; a cleared screen
   // is one erase.
   void set_erases_in_pen(bool on) { erases_in_pen_ = on; }
+  // True when model cell (row, col) lies in the part the terminal shows.
+  bool in_view(int row, int col) const {
+    return row >= top_ && row < top_ + view_rows_ && col >= left_ && col < left_ + view_cols_;
+  }
 
  private:
   struct Shown {

@@ -82,6 +82,9 @@ struct TtyTerminalOptions {
   // else when this much time has passed since the last frame: present(now =
   // false) and wait() draw at most one frame per interval (one 60 Hz frame).
   Nanos frame_interval = std::chrono::milliseconds(16);
+  // The program's name, put before a refusal on standard error
+  // ("hexread: the screen and keyboard must be a terminal"); "" for none.
+  std::string_view program;
 };
 
 class TtyTerminal final : public Terminal {

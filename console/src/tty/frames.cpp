@@ -11,7 +11,6 @@ void Frames::measure(int& rows, int& cols) {
   if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0) ws = winsize{};
   rows = ws.ws_row > 0 ? ws.ws_row : kRows;
   cols = ws.ws_col > 0 ? ws.ws_col : kCols;
-  if (rows < kRows || cols < kCols) clipped_ = true;
   rows_ = rows;
   cols_ = cols;
 }
@@ -39,13 +38,31 @@ void Frames::set_status(std::string_view text) {
   if (status_.set(text)) schedule_.changed();
 }
 
+void Frames::note_hidden() {
+  if (clipped_ || !have_last_ || (rows_ >= kRows && cols_ >= kCols)) return;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const Cell& cell = last_.at(r, c);
+      const bool blank = (cell.ch == ' ' || cell.ch == 0) && (cell.attr & 0x70) == 0;
+      if (!blank && !cell.inherited && !renderer_.in_view(r, c)) {
+        clipped_ = true;
+        return;
+      }
+    }
+  }
+}
+
 void Frames::draw(Nanos now, bool paced) {
   buf_.clear();
   // A paced frame may owe; the one that comes for what is owed owes nothing.
-  if (have_last_) renderer_.render(last_, buf_, paced && !schedule_.settling(now));
+  if (have_last_) {
+    renderer_.render(last_, buf_, paced && !schedule_.settling(now));
+    note_hidden();
+  }
   if (status_.due()) {
     status_.draw(buf_, rows_, cols_);
     RawMode::set_status_shown(status_.shown());
+    RawMode::set_title_pushed(status_.title_pushed());
   }
   if (buf_.empty()) {
     // What changed shows as it was (or waits as owed): no frame,
@@ -66,7 +83,7 @@ void Frames::repaint() {
   renderer_.reset(rows, cols, have_last_ ? last_.cursor : start_cursor_, have_last_ ? last_.scrolls : 0);
   renderer_.clear_terminal(buf_);
   out_.write(buf_);
-  status_.forget();
+  status_.forget(RawMode::title_pushed());
   RawMode::set_status_shown(false);
   if (have_last_ || status_.due()) schedule_.changed();
 }
@@ -74,12 +91,17 @@ void Frames::repaint() {
 std::string Frames::end() {
   std::string tail;
   if (status_.shown()) tail += kClearStatusRow;
+  if (status_.title_pushed()) tail += kPopTitle;
   tail += kResetModes;
   tail += "\r\n";
   buf_.clear();
-  if (have_last_ && schedule_.pending()) renderer_.render(last_, buf_);
+  if (have_last_ && schedule_.pending()) {
+    renderer_.render(last_, buf_);
+    note_hidden();
+  }
   status_.clear(buf_);
   RawMode::set_status_shown(false);
+  RawMode::set_title_pushed(false);
   buf_ += kResetModes;
   if (have_last_ && last_.cursor.col != 1) buf_ += "\r\n";  // the shell's prompt on a fresh row
   out_.write(buf_);

@@ -39,6 +39,8 @@ class Frames {
 
   void show(const Screen& screen);
   void set_status(std::string_view text);
+  // The terminal has a title for the status text when it has no row 26.
+  void use_title(bool on) { status_.use_title(on); }
   // Something is not on the terminal yet.
   bool pending() const { return schedule_.pending(); }
   // It may be drawn at `now`: its time has come and the terminal has taken
@@ -66,13 +68,17 @@ class Frames {
   // reset, a fresh row).
   std::string end();
 
-  // The terminal was smaller than 80x25 at some time.
+  // A frame was drawn on a terminal smaller than 80x25 while something of
+  // the program's (a cell that is not a black blank and not inherited from
+  // the terminal) lay outside the part it shows.
   bool clipped() const { return clipped_; }
 
  private:
   TtyOutput& out_;
   FrameSchedule schedule_;
   Renderer renderer_;
+  void note_hidden();
+
   StatusLine status_;
   Screen last_;
   bool have_last_ = false;

@@ -13,6 +13,7 @@ namespace {
 // raised, and left alone while it is.
 std::atomic<int> g_engaged{0};
 std::atomic<int> g_status_shown{0};
+std::atomic<int> g_title_pushed{0};
 int g_mode_fd = -1;
 int g_out_fd = -1;
 termios g_saved{};
@@ -50,10 +51,11 @@ void write_last(std::string_view s) {
   write_now(s);
 }
 
-static_assert(kClearStatusRow.size() + kResetModes.size() + 2 <= 64, "the tail fits its buffer");
+static_assert(kClearStatusRow.size() + kPopTitle.size() + kResetModes.size() + 2 <= 64, "the tail fits its buffer");
 
-// kClearStatusRow (if `status`), kResetModes and a line end, in `buf`.
-std::string_view tail_in(char (&buf)[64], bool status, bool line_end) {
+// kClearStatusRow (if `status`), kPopTitle (if `title`), kResetModes and a
+// line end (if `line_end`), in `buf`.
+std::string_view tail_in(char (&buf)[64], bool status, bool title, bool line_end) {
   std::size_t n = 0;
   const auto add = [&](std::string_view part) {
     for (const char c : part) {
@@ -61,6 +63,7 @@ std::string_view tail_in(char (&buf)[64], bool status, bool line_end) {
     }
   };
   if (status) add(kClearStatusRow);
+  if (title) add(kPopTitle);
   add(kResetModes);
   if (line_end) add("\r\n");
   return {buf, n};
@@ -80,6 +83,7 @@ bool RawMode::engage(int out_fd) {
   g_saved = saved_;
   g_raw = raw_;
   g_status_shown = 0;
+  g_title_pushed = 0;
   g_engaged = 1;
   if (::tcsetattr(fd_, TCSANOW, &raw_) != 0) {
     g_engaged = 0;
@@ -96,18 +100,21 @@ void RawMode::disengage() {
 }
 
 void RawMode::set_status_shown(bool shown) { g_status_shown = shown ? 1 : 0; }
+void RawMode::set_title_pushed(bool pushed) { g_title_pushed = pushed ? 1 : 0; }
+bool RawMode::title_pushed() { return g_title_pushed.load() != 0; }
 
 void RawMode::restore_from_signal() {
   if (g_engaged.exchange(0) == 0) return;
   char buf[64];
-  write_last(tail_in(buf, g_status_shown.exchange(0) != 0, true));
+  write_last(tail_in(buf, g_status_shown.exchange(0) != 0, g_title_pushed.exchange(0) != 0, true));
   ::tcsetattr(g_mode_fd, TCSANOW, &g_saved);
 }
 
 void RawMode::suspend_from_signal() {
   if (g_engaged.load() == 0) return;
   char buf[64];
-  write_last(tail_in(buf, false, false));  // what was dropped is drawn again after the continue
+  // What was dropped is drawn again after the continue, the title pushed again.
+  write_last(tail_in(buf, false, g_title_pushed.exchange(0) != 0, false));
   ::tcsetattr(g_mode_fd, TCSANOW, &g_saved);
 }
 

@@ -44,6 +44,10 @@ class RawMode {
 
   // Whether the emergency tail also clears the status row.
   static void set_status_shown(bool shown);
+  // Whether the terminal's title was pushed (kPushTitle) for the status
+  // text, so that every end pops it; a stop pops it too and clears this.
+  static void set_title_pushed(bool pushed);
+  static bool title_pushed();
 
   // Async-signal-safe. Gives the terminal back for good: the status row
   // cleared, the modes reset (kResetModes), a fresh row, the saved mode.
@@ -74,5 +78,9 @@ inline constexpr std::string_view kResetModes = "\x1b" "7\x1b[r\x1b" "8\x1b[0m";
 // The row below the screen, cleared with the cursor and pen kept (ESC 7,
 // ESC 8): for the status line's end.
 inline constexpr std::string_view kClearStatusRow = "\x1b" "7\x1b[26;1H\x1b[0m\x1b[K\x1b" "8";
+// xterm's title stack (XTWINOPS 22 and 23, also kept by tmux): the title as
+// it was is saved before the status text is put in it, and given back.
+inline constexpr std::string_view kPushTitle = "\x1b[22;0t";
+inline constexpr std::string_view kPopTitle = "\x1b[23;0t";
 
 }  // namespace jupiter::tty

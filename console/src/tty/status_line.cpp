@@ -1,5 +1,7 @@
 #include "tty/status_line.hpp"
 
+#include <vector>
+
 #include "console/screen.hpp"
 #include "tty/raw_mode.hpp"
 
@@ -36,7 +38,49 @@ bool printable(char32_t cp) {
          !(cp >= 0x2066 && cp <= 0x2069);
 }
 
+// The characters of `s`: each well-formed UTF-8 sequence one, each other
+// byte one.
+std::vector<std::string_view> characters(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = utf8_length(s.substr(i));
+    out.push_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string_view>& chars, std::size_t from, std::size_t to) {
+  std::string s;
+  for (std::size_t i = from; i < to; ++i) s.append(chars[i]);
+  return s;
+}
+
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::string_view kTailMark = " | ";
+// A title that long is long enough; the rest is not worth its bytes.
+constexpr int kTitleColumns = 256;
+
 }  // namespace
+
+std::string fit_status(std::string_view text, int cols) {
+  const std::vector<std::string_view> all = characters(text);
+  if (cols <= 0) return {};
+  if (all.size() <= static_cast<std::size_t>(cols)) return std::string(text);
+  const std::size_t mark = text.rfind(kTailMark);
+  if (mark != std::string_view::npos) {
+    const std::size_t head = characters(text.substr(0, mark + kTailMark.size())).size();
+    const std::vector<std::string_view> tail = characters(text.substr(mark + kTailMark.size()));
+    // The tail keeps its end, after an ellipsis, if a few characters of it fit.
+    constexpr std::size_t kMinTail = 8;
+    if (head + 1 + kMinTail <= static_cast<std::size_t>(cols)) {
+      const std::size_t keep = static_cast<std::size_t>(cols) - head - 1;
+      return std::string(text.substr(0, mark + kTailMark.size())) + std::string(kEllipsis) +
+             joined(tail, tail.size() - keep, tail.size());
+    }
+  }
+  return joined(all, 0, static_cast<std::size_t>(cols - 1)) + std::string(kEllipsis);
+}
 
 void append_status_text(std::string& out, std::string_view text, int cols) {
   int used = 0;
@@ -67,23 +111,38 @@ void StatusLine::draw(std::string& out, int rows, int cols) {
   due_ = false;
   if (rows <= kRows) {
     shown_ = false;  // no such row: nothing of ours was drawn on it
+    if (!titles_ || (text_.empty() && !title_pushed_)) return;
+    if (!title_pushed_) out += kPushTitle;
+    title_pushed_ = true;
+    // OSC 2; the text sanitised, so that nothing in it ends the sequence.
+    out += "\x1b]2;";
+    append_status_text(out, text_, kTitleColumns);
+    out += "\x07";
     return;
+  }
+  if (title_pushed_) {
+    // Row 26 is back (a taller terminal): the title is the terminal's again.
+    out += kPopTitle;
+    title_pushed_ = false;
   }
   if (text_.empty() && !shown_) return;
   out += "\x1b" "7\x1b[" + std::to_string(kRows + 1) + ";1H\x1b[0m\x1b[K";
-  append_status_text(out, text_, cols);
+  append_status_text(out, fit_status(text_, cols), cols);
   out += "\x1b" "8";
   shown_ = !text_.empty();
 }
 
-void StatusLine::forget() {
+void StatusLine::forget(bool title_kept) {
   shown_ = false;
+  if (!title_kept) title_pushed_ = false;
   due_ = !text_.empty();
 }
 
 void StatusLine::clear(std::string& out) {
   if (shown_) out += kClearStatusRow;
+  if (title_pushed_) out += kPopTitle;
   shown_ = false;
+  title_pushed_ = false;
   due_ = false;
 }
 

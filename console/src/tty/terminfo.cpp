@@ -127,21 +127,33 @@ std::optional<std::string> find_entry(const char* term, const std::function<cons
   return std::nullopt;
 }
 
+bool has_title(const char* term) {
+  if (term == nullptr) return false;
+  const std::string_view name = term;
+  static constexpr std::string_view kFamilies[] = {"xterm", "rxvt",  "tmux",    "screen", "alacritty",
+                                                   "kitty", "foot",  "wezterm", "st-",    "vte",
+                                                   "gnome", "konsole", "putty", "iterm", "contour"};
+  for (const std::string_view f : kFamilies) {
+    if (name.starts_with(f)) return true;
+  }
+  return name == "st";
+}
+
 std::string refusal_text(TermCheck check, const char* term) {
   std::string t;
   for (const char* c = term; c != nullptr && *c != '\0' && t.size() < 64; ++c) {
     t.push_back(*c > 0x20 && *c < 0x7f ? *c : '?');  // the name as given, nothing that could drive the terminal
   }
-  const std::string lead = "The screen must be a terminal that can place the cursor; ";
+  const std::string lead = "the screen must be a terminal that can place the cursor; ";
   switch (check) {
     case TermCheck::ok:
       return {};
     case TermCheck::unset:
-      return lead + "TERM is not set.";
+      return lead + "TERM is not set";
     case TermCheck::unknown:
-      return lead + "TERM=" + t + " is not known to terminfo.";
+      return lead + "TERM=" + t + " is not known to terminfo";
     case TermCheck::no_cursor:
-      return lead + "TERM=" + t + " cannot.";
+      return lead + "TERM=" + t + " cannot";
   }
   return {};
 }

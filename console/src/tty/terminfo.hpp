@@ -40,6 +40,13 @@ bool entry_erases_in_pen(std::string_view bytes);
 // does not).
 bool erases_in_pen(const char* term, const std::function<const char*(const char*)>& getenv);
 
+// True when the terminal named `term` has a title that the xterm control
+// OSC 2 sets and the title stack (XTWINOPS 22, 23) saves: xterm and the
+// terminals that take its controls (rxvt, VTE and Konsole as xterm*,
+// alacritty, kitty, foot, wezterm, st), tmux and screen. The Linux console
+// and the VT terminals have none.
+bool has_title(const char* term);
+
 // The refusal for a check that is not ok, naming `term`.
 std::string refusal_text(TermCheck check, const char* term);
 

@@ -3,12 +3,16 @@
 // Every program takes an optional device path: any argument holding a '/'
 // (/dev/ttyUSB0, ./tty, /dev/serial/by-id/...). Without one the device is
 // the environment variable COM1, else /dev/ttyS0; a COM1 that is set but
-// empty is refused rather than taken for /dev/ttyS0. --help and --version
-// are answered before anything is opened. sendbin and hexread take nothing
-// else (hexread also --save FILE); setnmea keeps every other word for its
-// NAV search. The script modes have options of their own: setnmea --once,
-// sendbin --send/--file with --dry-run, --json and --no-switch, and
-// --timeout SECONDS for both; jupiter-mon --json, with --read FILE.
+// empty is refused rather than taken for /dev/ttyS0. A bare name that is a
+// device in /dev (ttyUSB0) is a usage error that names /dev/ttyUSB0.
+// --help (-h) and --version are answered before anything is opened.
+// Every program takes --baud N (-b N), one of kBauds; hexread also --save
+// FILE and --reconnect. An argument starting with '-' is an option, and an
+// unknown one is a usage error; "--" ends the options. setnmea keeps every
+// other word for its NAV search; sendbin and hexread take no other word.
+// The script modes have options of their own: setnmea --once, sendbin
+// --send/--file with --dry-run, --json and --no-switch, and --timeout
+// SECONDS for both; jupiter-mon --json, with --read FILE.
 #pragma once
 
 #include <optional>
@@ -30,6 +34,7 @@ struct ProgramInfo {
   bool takes_once = false;   // --once [--timeout SECONDS]: the script mode of setnmea
   bool takes_send = false;   // --send, --file, --dry-run, --json, --no-switch, --timeout (sendbin)
   bool takes_json = false;   // --json, and --read FILE with it (jupiter-mon)
+  bool takes_reconnect = false;  // --reconnect (hexread)
 };
 
 // Where a script mode's messages come from: one --send TEXT, or the lines
@@ -40,12 +45,19 @@ struct MessageSource {
   std::string value;
 };
 
+// The line speeds --baud takes: the standard termios speeds from 300 to
+// 115200.
+inline constexpr int kBauds[] = {300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+inline constexpr int kDefaultBaud = 9600;
+
 struct Arguments {
   enum class Action { run, help, version, usage_error };
   Action action = Action::run;
   std::string device;        // the device argument, "" for none
   std::string command_line;  // the other words joined by blanks, leading blanks removed
   std::string save_path;     // --save FILE, "" for none
+  int baud = kDefaultBaud;   // --baud N
+  bool reconnect = false;    // --reconnect
   std::string problem;       // for usage_error: what is wrong
 
   // --- the script modes: no screen, no terminal needed ---
@@ -63,8 +75,13 @@ struct Arguments {
   bool script() const { return once || !sources.empty() || json; }
 };
 
-// Reads argv[1..argc-1] by the rules of `info`.
-Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string>& args);
+// True when /dev/NAME is a character device (for the hint on a bare name).
+bool is_dev_name(std::string_view name);
+
+// Reads argv[1..argc-1] by the rules of `info`. `dev_name` tells whether a
+// bare word names a device in /dev.
+Arguments parse_arguments(const ProgramInfo& info, const std::vector<std::string>& args,
+                          bool (*dev_name)(std::string_view) = is_dev_name);
 
 // "usage: hexread [--save FILE] [DEVICE]"
 std::string usage_line(const ProgramInfo& info);

@@ -19,6 +19,7 @@ struct StopContext {
   std::string_view save_path;  // hexread --save FILE, "" for none
   // The holder of the device's lock, for a port found in use.
   std::optional<PortLockHolder> lock_holder;
+  int baud = 9600;  // the line speed the program ran at
 };
 
 // The line (without its line end) for `end`, "" for an end that needs none

@@ -53,6 +53,8 @@ struct Runtime {
   std::string command_line;  // the words of the command line but the device, joined by blanks
   std::unique_ptr<SerialLink> link;
   std::string save_path;     // hexread --save: the file that gets every received byte, "" for none
+  int baud = 9600;           // --baud: the line speed the link is opened at
+  bool reconnect = false;    // --reconnect: wait for a device that went away to come back
   ProgramEnd end{};          // how the last run_program ended
   StatusTerminal* status = nullptr;  // the status line, if the console draws through one
   ScriptIo* script = nullptr;        // a script mode's options and output, else none

@@ -1,8 +1,14 @@
-// The status line: one line outside the 25x80 screen (Terminal::set_status)
-// that names the program, the device and the line settings, says what the
-// program is doing and which keys end it:
-//   "sendbin /dev/ttyUSB0 9600 8N1: waiting for any key; Ctrl-C ends"
-// (short enough for 80 columns with a device name like that one).
+// The status line: one line outside the 25x80 screen (Terminal::set_status;
+// row 26 of a taller terminal, else the terminal's title) that says what the
+// program is doing and which keys end it, then names the device and the
+// line settings:
+//   "sendbin: waiting for any key; Ctrl-C ends | /dev/ttyUSB0 9600 8N1"
+// The state and the keys come first, so that a terminal too narrow for the
+// whole text shortens the device (everything after the last " | ") rather
+// than them.
+//
+// A handshake that has had no answer for kNoAnswerAfter says so in place of
+// its attempt count: "no answer from /dev/ttyS0 after 33 attempts".
 //
 // StatusTerminal sits between the console and the real terminal and passes
 // everything through. The text is built only when what the program says
@@ -11,6 +17,7 @@
 // frame and the text rebuilt only when its value moved.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,14 +28,19 @@ namespace jupiter {
 
 class StatusTerminal final : public Terminal {
  public:
-  StatusTerminal(Terminal& inner, std::string_view program, std::string_view device);
+  static constexpr Nanos kNoAnswerAfter = std::chrono::seconds(10);
+
+  // `clock` times a handshake's hunt for its no-answer text; none: no such text.
+  StatusTerminal(Terminal& inner, std::string_view program, std::string_view device, int baud = 9600,
+                 Clock* clock = nullptr);
   StatusTerminal(const StatusTerminal&) = delete;
   StatusTerminal& operator=(const StatusTerminal&) = delete;
 
   // What the program is doing and which keys end it.
   void show(std::string_view doing, std::string_view keys);
   // The same, with `counter`'s value after `doing`: "switching to binary,
-  // attempt 3". `counter` must outlive the next show().
+  // attempt 3", or, kNoAnswerAfter after this call, "no answer from DEVICE
+  // after 33 attempts". `counter` must outlive the next show().
   void show_count(std::string_view doing, const std::int16_t& counter, std::string_view keys);
   // The text as last handed to the terminal.
   const std::string& text() const { return text_; }
@@ -49,13 +61,19 @@ class StatusTerminal final : public Terminal {
 
  private:
   void rebuild();
+  bool no_answer() const;
 
   Terminal& inner_;
-  std::string head_;  // "sendbin /dev/ttyUSB0 9600 8N1"
+  Clock* clock_;
+  std::string program_;  // "sendbin"
+  std::string device_;   // "/dev/ttyUSB0"
+  std::string line_;     // "/dev/ttyUSB0 9600 8N1"
   std::string doing_;
   std::string keys_;
   const std::int16_t* counter_ = nullptr;
   std::int16_t shown_count_ = 0;
+  Nanos counting_since_{0};
+  bool shown_no_answer_ = false;
   std::string text_;
 };
 
