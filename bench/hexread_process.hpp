@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "terminal/pty_host.hpp"
 
@@ -63,23 +64,36 @@ inline std::string ascii(const std::u32string& line) {
   return s;
 }
 
-// Starts `hexread` with `terminal` as its controlling terminal and `device`
-// as COM1, and returns once it holds the device and shows its title (false
-// after 20 s without): what arrives before its open is discarded by design.
-inline bool start_hexread(test::PtyHost& terminal, const std::string& hexread, const std::string& device,
-                          pid_t& pid) {
-  using namespace std::chrono_literals;
-  pid = ::fork();
+// Starts `argv` with `terminal` as its controlling terminal and `device` as
+// COM1. The terminal is an emulator, never the tmux the bench may run in, so
+// TMUX is not passed on: a program would take its erase rules from it.
+inline pid_t start_on_terminal(test::PtyHost& terminal, const std::vector<std::string>& argv,
+                               const std::string& device) {
+  const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     ::ioctl(terminal.slave(), TIOCSCTTY, 0);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(terminal.slave(), fd);
     ::setenv("TERM", "xterm-256color", 1);
     ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("TMUX");
     ::setenv("COM1", device.c_str(), 1);
-    ::execl(hexread.c_str(), hexread.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Starts `hexread` with `terminal` as its controlling terminal and `device`
+// as COM1, and returns once it holds the device and shows its title (false
+// after 20 s without): what arrives before its open is discarded by design.
+inline bool start_hexread(test::PtyHost& terminal, const std::string& hexread, const std::string& device,
+                          pid_t& pid) {
+  using namespace std::chrono_literals;
+  pid = start_on_terminal(terminal, {hexread}, device);
   terminal.close_slave();
   const auto ready_by = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < ready_by) {

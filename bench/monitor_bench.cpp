@@ -13,7 +13,6 @@
 //   bench_monitor [SECONDS]   (default 10)
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,17 +75,7 @@ Live live_run(const std::string& program, const std::string& title, const std::s
   jupiter::support::PtyPair serial;
   jupiter::support::make_raw(serial.slave());
   jupiter::test::PtyHost terminal(25, 80);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(terminal.slave(), TIOCSCTTY, 0);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(terminal.slave(), fd);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("COM1", serial.slave_path().c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t pid = jupiter::bench::start_on_terminal(terminal, {program}, serial.slave_path());
   terminal.close_slave();
   const auto ready_by = Clock::now() + 20s;
   bool ready = false;

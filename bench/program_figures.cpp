@@ -11,7 +11,6 @@
 //    per shown line against the lines' text.
 // Pin it to a few quiet cores (taskset); compare figures of one run only.
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "hexread_process.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sim_process.hpp"
 #include "terminal/pty_host.hpp"
@@ -65,26 +65,6 @@ Counters counters(pid_t pid) {
   // (the 10 ms ticks of /proc/PID/stat are too coarse for these figures).
   c.cpu = static_cast<double>(std::strtoll(slurp(proc + "/schedstat").c_str(), nullptr, 10)) / 1e9;
   return c;
-}
-
-// `argv` with `terminal` as its controlling terminal and COM1 = `device`.
-pid_t start(PtyHost& terminal, const std::vector<std::string>& argv, const std::string& device) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(terminal.slave(), TIOCSCTTY, 0);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(terminal.slave(), fd);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::unsetenv("TMUX");
-    ::setenv("COM1", device.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
 }
 
 void stop(pid_t pid) {
@@ -144,7 +124,7 @@ void startup() {
           if (a == "{PORT}") a = line.slave_path();
         }
         const auto t0 = Clock::now();
-        const pid_t pid = start(terminal, argv, line.slave_path());
+        const pid_t pid = jupiter::bench::start_on_terminal(terminal, argv, line.slave_path());
         const bool ready = terminal.wait_for_raw(tool.ready, 5s);
         const auto t1 = Clock::now();
         if (ready) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -161,7 +141,7 @@ void hexread_stream() {
   PtyPair line;
   jupiter::support::make_raw(line.slave());
   PtyHost terminal(25, 80);
-  const pid_t pid = start(terminal, {kBin + "/hexread"}, line.slave_path());
+  const pid_t pid = jupiter::bench::start_on_terminal(terminal, {kBin + "/hexread"}, line.slave_path());
   terminal.wait_for_raw("Read HEX", 5s);
   std::this_thread::sleep_for(300ms);
   std::mt19937 rng(23);
@@ -199,7 +179,7 @@ std::size_t count(const std::string& s, const std::string& what) {
 void sendbin_key_wait() {
   SimProcess sim({}, false);
   PtyHost terminal(25, 80);
-  const pid_t pid = start(terminal, {kBin + "/sendbin"}, sim.path());
+  const pid_t pid = jupiter::bench::start_on_terminal(terminal, {kBin + "/sendbin"}, sim.path());
   terminal.wait_for_raw("Any key", 10s);
   std::this_thread::sleep_for(1s);
   constexpr auto kWindow = 5s;
@@ -239,7 +219,7 @@ std::pair<std::size_t, std::size_t> nmea_lines(const std::string& seen) {
 void sendbin_handshake() {
   SimProcess sim({"--never-answer"}, false);
   PtyHost terminal(25, 80);
-  const pid_t pid = start(terminal, {kBin + "/sendbin"}, sim.path());
+  const pid_t pid = jupiter::bench::start_on_terminal(terminal, {kBin + "/sendbin"}, sim.path());
   terminal.wait_for_raw(" 2 ", 10s);
   constexpr auto kWindow = 5s;
   const std::size_t before = terminal.raw().size();
@@ -259,7 +239,7 @@ void sendbin_handshake() {
 void setnmea_showing() {
   SimProcess sim({}, false);
   PtyHost terminal(25, 80);
-  const pid_t pid = start(terminal, {kBin + "/setnmea"}, sim.path());
+  const pid_t pid = jupiter::bench::start_on_terminal(terminal, {kBin + "/setnmea"}, sim.path());
   terminal.wait_for_raw("Set to NMEA", 20s);
   std::this_thread::sleep_for(1500ms);
   constexpr auto kWindow = 6s;
@@ -293,7 +273,7 @@ pid_t start_peer(PtyHost& terminal, const Tool& tool, const std::string& port) {
   for (auto& a : argv) {
     if (a == "{PORT}") a = port;
   }
-  const pid_t pid = start(terminal, argv, port);
+  const pid_t pid = jupiter::bench::start_on_terminal(terminal, argv, port);
   terminal.wait_for_raw(tool.ready, 5s);
   return pid;
 }
