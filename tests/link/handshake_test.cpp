@@ -1,15 +1,20 @@
-// send_until_marker against a scripted receiver on a pty. Time comes from a
-// fake clock, so the 0.3 s waits cost nothing; the scripted receiver answers
-// from the console's idle hook, which runs whenever the handshake waits, so
+// send_until_marker against a scripted receiver on a pty
+// (support::ScriptedReceiver). Time comes from a fake clock, so the 0.3 s
+// waits cost nothing; the scripted receiver answers from the console's idle
+// hook, which runs whenever the handshake waits, so
 // every answer lands at a known step.
 #include "link/handshake.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pty_fixture.hpp"
+#include "support/scripted_receiver.hpp"
 
 namespace jupiter {
 namespace {
@@ -29,33 +34,40 @@ class HandshakeTest : protected ClockHolder, public testing::PtyTest {
  protected:
   HandshakeTest() : PtyTest(&clock) {}
 
-  void SetUp() override { open_link(); }
+  void SetUp() override {
+    open_link();
+    listen();
+  }
 
-  // The receiver answers `reply` once it has seen `attempt` attempts, at
-  // the first wait after that attempt's bytes went out.
+  // A receiver that answers attempt n (1 for the first) with `reply(n)`, at
+  // the first wait after that attempt's bytes went out; without `reply` it
+  // only listens. Its wire starts empty.
+  void listen(std::function<std::string(int attempt)> reply = {}) {
+    receiver_.emplace(master_line_, std::vector<std::string>{kAttemptBytes},
+                      [reply = std::move(reply)](std::size_t, int before) {
+                        return reply ? reply(before + 1) : std::string{};
+                      });
+    terminal_.set_idle_hook([this] { receiver_->serve(); });
+  }
+  // A receiver that answers the attempts named in `replies` only.
   void answer_after(std::map<int, std::string> replies) {
-    terminal_.set_idle_hook([this, replies = std::move(replies)]() mutable {
-      wire_ += take_sent_now();
-      const int seen = static_cast<int>(wire_.size() / kAttemptBytes.size());
-      auto it = replies.find(seen);
-      if (it != replies.end()) {
-        feed_and_settle(it->second);
-        replies.erase(it);
-      }
+    listen([replies = std::move(replies)](int attempt) {
+      const auto it = replies.find(attempt);
+      return it == replies.end() ? std::string{} : it->second;
     });
   }
 
   // Everything the link sent so far.
   std::string wire() {
-    wire_ += take_sent_now();
-    return wire_;
+    receiver_->collect();
+    return receiver_->wire();
   }
 
   std::optional<ProgramEnd> run(std::string_view bytes, std::string_view marker) {
     return end_of([&] { send_until_marker(console_, *link_, bytes, marker, attempts_, line_); });
   }
 
-  std::string wire_;
+  std::optional<support::ScriptedReceiver> receiver_;
   std::int16_t attempts_ = 0;
   Text line_;
 };
@@ -85,8 +97,7 @@ TEST_F(HandshakeTest, LinesWithoutTheMarkerGoOnUntilTheCounterOverflows) {
   };
   for (const NoMarkerCase& c : cases) {
     SCOPED_TRACE(c.what);
-    wire_.clear();
-    take_sent_now();
+    listen();
     line_.clear();
     if (!c.waiting.empty()) feed_and_settle(c.waiting);
     attempts_ = 32764;  // three attempts to go before the overflow
@@ -146,7 +157,7 @@ TEST_F(HandshakeTest, AReadWaitsForTheRestOfTheLineWithoutANewAttempt) {
   // Half a line during the first wait; the rest only when the read waits.
   int waits_in_read = 0;
   terminal_.set_idle_hook([&] {
-    wire_ += take_sent_now();
+    receiver_->collect();
     if (fed_ == 0) {
       feed_and_settle("x@");
     } else if (link_->waiting_count() == 0 && fed_ == 2) {
@@ -206,14 +217,7 @@ TEST_F(HandshakeTest, ChatterThatOverflowsDuringTheRunIsSkippedUntilTheMarkerCom
   // room and reaches the front.
   std::string burst;
   while (burst.size() < 300) burst += "$GPGGA,1*5C\r";
-  int answered = 0;
-  terminal_.set_idle_hook([&] {
-    wire_ += take_sent_now();
-    const int seen = static_cast<int>(wire_.size() / kAttemptBytes.size());
-    if (seen <= answered) return;
-    answered = seen;
-    feed_and_settle(seen >= 3 ? "@@\r" + burst : burst);
-  });
+  listen([&](int attempt) { return attempt >= 3 ? "@@\r" + burst : burst; });
   EXPECT_FALSE(run(kModeSwitchCommand, "@@").has_value());
   EXPECT_EQ(line_, "@@");
   EXPECT_GT(attempts_, 3);
@@ -223,6 +227,7 @@ class HandshakeLineErrorTest : public HandshakeTest {
  protected:
   void SetUp() override {
     open_link([this] { return std::optional<std::uint64_t>(errors_); });
+    listen();
   }
   std::uint64_t errors_ = 0;
 };
@@ -262,10 +267,10 @@ TEST_F(HandshakeTest, ALineOpenedBy1AAnsweredDuringTheWaitsEndsNoRun) {
   // answer per attempt it has seen: twice a lone 0x1A, then the marker.
   std::vector<std::string> replies{std::string("\x1A", 1), std::string("\x1A", 1), "@@Wb OK\r"};
   std::size_t given = 0;
-  terminal_.set_idle_hook([&] {
-    wire_ += take_sent_now();
-    const auto seen = wire_.size() / kAttemptBytes.size();
-    if (given < replies.size() && seen > given) feed_and_settle(replies[given++]);
+  listen([&](int attempt) {
+    if (static_cast<std::size_t>(attempt) > replies.size()) return std::string{};
+    ++given;
+    return replies[static_cast<std::size_t>(attempt) - 1];
   });
   clock.set(tick_start(10));
   EXPECT_FALSE(run(kModeSwitchCommand, "@@").has_value());

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/clock.hpp"
 #include "console/console.hpp"
@@ -32,6 +33,7 @@
 #include "support/bytes.hpp"
 #include "support/program_end.hpp"
 #include "support/pty_pair.hpp"
+#include "support/scripted_receiver.hpp"
 #include "support/watchdog.hpp"
 #include "termios_link.hpp"
 
@@ -69,6 +71,19 @@ class PtyTest : public ::testing::Test {
   // The settings the slave has now, read through the fixture's descriptor.
   termios slave_settings() const;
 
+  // The master as the receiver's end of the line, for a
+  // support::ScriptedReceiver: it takes what the link sent without waiting
+  // and puts the answers on with feed_and_settle.
+  class MasterLine final : public support::ReceiverLine {
+   public:
+    explicit MasterLine(PtyTest& test) : test_(test) {}
+    std::string take_sent() override { return test_.take_sent_now(); }
+    void put(std::string_view bytes) override { test_.feed_and_settle(std::string(bytes)); }
+
+   private:
+    PtyTest& test_;
+  };
+
   support::PtyPair pty_;
   termios initial_{};
   FakeClock* fake_clock_;
@@ -77,6 +92,7 @@ class PtyTest : public ::testing::Test {
   Console console_;
   std::unique_ptr<TermiosLink> link_;
   std::uint64_t fed_ = 0;
+  MasterLine master_line_{*this};
 
  private:
   support::Watchdog watchdog_;

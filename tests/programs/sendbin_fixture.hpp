@@ -7,7 +7,7 @@
 // the handshake's waits, the pause after each message and the ticks of the
 // "Any key to continue" wait cost nothing and are exact.
 //
-// The receiver (the programs' ScriptedReceiver, following a ReceiverScript)
+// The receiver (support::ScriptedReceiver, following a ReceiverScript)
 // and the operator both run from the MemoryTerminal's idle hook, on the
 // program's main flow, whenever the program is about to wait with no key
 // queued. The receiver first takes what the program sent and answers it.

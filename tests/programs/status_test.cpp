@@ -14,6 +14,7 @@
 #include "hexread/hexread.hpp"
 #include "sendbin/sendbin.hpp"
 #include "setnmea/setnmea.hpp"
+#include "support/watchdog.hpp"
 
 namespace jupiter::testing {
 namespace {
