@@ -13,7 +13,10 @@
 // The file never holds the program up (see SaveFile). A failed write ends
 // the program (save_failed_end), which main reports on standard error once
 // the terminal is restored; so does an end of any other kind (Esc, Ctrl-C,
-// a signal) that leaves received bytes unsaved.
+// a signal) that leaves received bytes unsaved. A save file that this run
+// made and never wrote a byte to is removed at the end, however the program
+// ends, so that a run stopped before the first byte leaves nothing behind; a
+// file that was there before is left as it was.
 #include "hexread/hexread.hpp"
 
 #include <fcntl.h>
@@ -46,13 +49,21 @@ constexpr std::string_view kEsc = "\x1b";
 // The program ends with a failed save when a write fails (a reader that
 // went away gives EPIPE, not SIGPIPE), when the backlog grows past
 // kMaxBacklog, and when bytes are still in it at the end (finish).
+//
+// The file is made with O_EXCL, so the program knows whether this run made
+// it. One that it made and that is still empty at the end (the same file
+// under the same name: nothing renamed another in its place, and nothing
+// wrote to it) is removed; one that existed, a FIFO among them, is never
+// removed.
 class SaveFile {
  public:
   explicit SaveFile(std::string path) : path_(std::move(path)) {
     if (!path_.empty()) open_now();
   }
   ~SaveFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    if (created_ && !written_) remove_if_unwritten();
+    ::close(fd_);
   }
   SaveFile(const SaveFile&) = delete;
   SaveFile& operator=(const SaveFile&) = delete;
@@ -77,7 +88,22 @@ class SaveFile {
   static constexpr std::size_t kMaxBacklog = 64 * 1024;
 
   void open_now() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Made now, else opened as it is. A name that exists but leads nowhere
+    // (a dangling symbolic link; O_EXCL follows none) gets its file made
+    // through the link, and that file is not counted as made here: the name
+    // removed at the end would be the link's.
+    for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+      fd_ = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+      if (fd_ >= 0) {
+        created_ = true;
+        return;
+      }
+      if (errno != EEXIST) break;
+      fd_ = ::open(path_.c_str(), kFlags);
+      if (fd_ >= 0 || errno != ENOENT) break;
+    }
+    if (fd_ < 0 && errno == ENOENT) fd_ = ::open(path_.c_str(), kFlags | O_CREAT, 0644);
     if (fd_ >= 0) return;
     const int error = errno;
     struct stat st {};
@@ -91,6 +117,7 @@ class SaveFile {
     while (fd_ >= 0 && sent_ < backlog_.size()) {
       const ssize_t n = write_without_sigpipe(std::string_view(backlog_).substr(sent_));
       if (n > 0) {
+        written_ = true;
         sent_ += static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
@@ -127,10 +154,22 @@ class SaveFile {
     return n;
   }
 
+  // Removes the file made here if the name still leads to it, as the name
+  // itself (no link put in its place), and it is empty.
+  void remove_if_unwritten() const {
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(fd_, &own) != 0 || ::lstat(path_.c_str(), &named) != 0) return;
+    if (own.st_dev != named.st_dev || own.st_ino != named.st_ino || !S_ISREG(own.st_mode) || own.st_size != 0) return;
+    ::unlink(path_.c_str());
+  }
+
   std::string path_;
   int fd_ = -1;
   std::string backlog_;   // bytes not written yet, from sent_ on
   std::size_t sent_ = 0;  // bytes of backlog_ already written
+  bool created_ = false;  // this run made the file (it did not exist before)
+  bool written_ = false;  // a byte went into it
 };
 
 // Takes every waiting byte and shows each as one item: its hexadecimal

@@ -214,6 +214,36 @@ TEST(HexreadE2E, SaveToAFifoThatTakesNothingEndsOnOneSigterm) {
   }
 }
 
+// hexread --save FILE ended before a byte came, by Esc, Ctrl-C or SIGTERM:
+// the file it made is there while it runs and gone at the end.
+TEST(HexreadE2E, SaveFileMadeAndNeverWrittenIsGoneAtTheEnd) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  for (const std::string end : {"Escape", "C-c", "SIGTERM"}) {
+    SCOPED_TRACE(end);
+    TempDir dir;
+    const std::string save = (dir / "rx.raw").string();
+    const std::string pid_file = (dir / "pid").string();
+    const std::string inner = "echo $$ > " + shell_quote(pid_file) + "; exec " + shell_quote(bin("hexread")) +
+                              " --save " + shell_quote(save);
+    WrappedRun run(shell_quote(bin("jupiter-sim")) + " --start-binary --quiet-binary run /bin/sh -c " +
+                   shell_quote(inner));
+    const PaneScreen shown = run.pane.wait_for_text(kTitle);
+    ASSERT_TRUE(shown.contains(kTitle)) << shown.dump();
+    EXPECT_TRUE(std::filesystem::exists(save)) << "the file is made at the start";
+    if (end == "SIGTERM") {
+      ASSERT_EQ(::kill(std::stoi(read_file(pid_file)), SIGTERM), 0);
+    } else {
+      run.pane.send_keys({end});
+    }
+    const PaneScreen s = run.wait_done();
+    ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(last_item_row(s), 0) << "no byte came\n" << s.dump();
+    EXPECT_FALSE(std::filesystem::exists(save)) << "nothing left behind";
+    EXPECT_EQ(run.stty_before(), run.stty_after()) << "terminal settings not restored";
+  }
+}
+
 // No device behind COM1: the title, then the report of error 68; the exit
 // code is the error number and the terminal is restored.
 TEST(HexreadE2E, MissingDeviceReportsError68) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "fixture.hpp"
 #include "hexread/hexread.hpp"
@@ -145,6 +146,81 @@ INSTANTIATE_TEST_SUITE_P(Files, HexreadSaveFails,
                          ::testing::Values(FailCase{"DeviceFull", "/dev/full", ENOSPC, true},
                                            FailCase{"NoSuchDirectory", "", ENOENT, false}),
                          [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
+
+// A save file this run made and never wrote is removed at the end, however
+// the program ends; a file that was there before stays as it was, empty or
+// not; a file that got a byte stays; and a file that someone else put under
+// the name meanwhile is not the program's to remove.
+enum class EndBy { esc, ctrl_c, signal };
+
+struct LeftCase {
+  const char* name;
+  std::optional<std::string> before;  // the file's contents before the run; nullopt: no file
+  std::string received;               // bytes sent to the program before the end
+  EndBy end_by;
+  bool replaced = false;                // another file is renamed over the name while it runs
+  std::optional<std::string> after;   // the file's contents after; nullopt: no file
+  friend void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HexreadSaveLeaves : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(HexreadSaveLeaves, OnlyAFileMadeAndNeverWrittenIsRemoved) {
+  const LeftCase& c = GetParam();
+  SaveDir dir;
+  const std::string path = dir.file("rx.raw");
+  if (c.before) {
+    std::ofstream earlier(path, std::ios::binary);
+    earlier << *c.before;
+  }
+  PtyLine line;
+  ProgramRun run(line);
+  run.runtime().save_path = path;
+  bool sent = c.received.empty();
+  bool ended = false;
+  run.on_idle([&] {
+    if (!sent) {
+      ASSERT_TRUE(line.send(c.received));
+      sent = true;
+      return;
+    }
+    if (ended) return;
+    ended = true;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "the file is there while the program runs";
+    if (c.replaced) {
+      const std::string other = dir.file("other");
+      std::ofstream(other, std::ios::binary).close();
+      ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    }
+    switch (c.end_by) {
+      case EndBy::esc: run.terminal().push_key(kEsc); break;
+      case EndBy::ctrl_c: run.terminal().push_break(); break;
+      case EndBy::signal: run.terminal().request_end(); break;
+    }
+  });
+  EXPECT_EQ(run.run(hexread), kExitNormal);
+  ASSERT_FALSE(run.timed_out());
+  ASSERT_TRUE(ended);
+  if (c.after) {
+    ASSERT_TRUE(std::filesystem::exists(path)) << "the file is left";
+    EXPECT_EQ(contents(path), *c.after);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HexreadSaveLeaves,
+    ::testing::Values(LeftCase{"NewFileEscBeforeAByte", std::nullopt, "", EndBy::esc, false, std::nullopt},
+                      LeftCase{"NewFileCtrlCBeforeAByte", std::nullopt, "", EndBy::ctrl_c, false, std::nullopt},
+                      LeftCase{"NewFileSignalBeforeAByte", std::nullopt, "", EndBy::signal, false, std::nullopt},
+                      LeftCase{"NewFileWithAByteStays", std::nullopt, std::string(1, '\0'), EndBy::esc, false,
+                               std::string(1, '\0')},
+                      LeftCase{"EmptyFileFromBeforeStays", "", "", EndBy::esc, false, ""},
+                      LeftCase{"FileFromBeforeStaysUnchanged", "earlier", "", EndBy::signal, false, "earlier"},
+                      LeftCase{"FileFromBeforeGetsTheBytes", "earlier", "AB", EndBy::ctrl_c, false, "earlierAB"},
+                      LeftCase{"AnotherFilePutInItsPlaceStays", std::nullopt, "", EndBy::esc, true, ""}),
+    [](const ::testing::TestParamInfo<LeftCase>& p) { return std::string(p.param.name); });
 
 // A FIFO as the save file, and the test's reading end of it.
 class Fifo {
