@@ -3,7 +3,8 @@
 // 1. Read the command line.
 // 2. Block the signals it waits for (SIGINT, SIGTERM, SIGHUP, SIGCHLD) and
 //    take them through a signalfd in the poll loop.
-// 3. Open the line: a new pty (its slave kept open) or the --device.
+// 3. Open the line: a new pty (its slave kept open) or the --device; with
+//    --link, a symbolic link to the pty is the name programs are given.
 // 4. Without run: print COM1=PATH, answer until SIGINT, SIGTERM or SIGHUP
 //    (or the line is dropped), print what was received, exit 0.
 //    With run: start the program in this terminal with COM1 set, answer
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ sigset_t waited_signals() {
 [[noreturn]] void exec_program(const Options& o, const Line& line, const sigset_t& old_mask) {
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  if (o.device.empty() && setenv("COM1", line.path.c_str(), 1) != 0) _exit(127);
+  if (o.device.empty() && setenv("COM1", o.link.empty() ? line.path.c_str() : o.link.c_str(), 1) != 0) _exit(127);
   std::vector<char*> argv;
   for (const std::string& a : o.run) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -132,7 +134,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jupiter-sim: %s\n", error.c_str());
     return kStartFailure;
   }
-  const std::string path = line.path;
+  // --link: the name the programs are given, a symbolic link to the pty; an
+  // existing file of another kind is not replaced.
+  if (!o.link.empty()) {
+    struct stat st {};
+    if (::lstat(o.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "jupiter-sim: --link %s exists and is no symbolic link\n", o.link.c_str());
+      return kStartFailure;
+    }
+    ::unlink(o.link.c_str());
+    if (::symlink(line.path.c_str(), o.link.c_str()) != 0) {
+      std::fprintf(stderr, "jupiter-sim: cannot link %s: %s\n", o.link.c_str(), std::strerror(errno));
+      return kStartFailure;
+    }
+  }
+  const std::string path = o.link.empty() ? line.path : o.link;
   EventLog log(log_file);
   Simulator sim(o, line, log, std::move(replay));
 
@@ -146,8 +162,9 @@ int main(int argc, char** argv) {
         },
         true);
     sim.drain();
-    print_summary("jupiter-sim: received on " + path + ":\n" + log.summary());
+    print_summary("jupiter-sim: received on " + path + ":\n" + log.summary() + sim.unplug_summary());
     if (log_file != nullptr) std::fclose(log_file);
+    if (!o.link.empty()) ::unlink(o.link.c_str());
     return 0;
   }
 
@@ -176,7 +193,7 @@ int main(int argc, char** argv) {
       false);
   sim.drain();
   const int code = exit_code_of(status);
-  std::string summary = "jupiter-sim: received on " + path + ":\n" + log.summary();
+  std::string summary = "jupiter-sim: received on " + path + ":\n" + log.summary() + sim.unplug_summary();
   if (WIFSIGNALED(status)) {
     summary += "jupiter-sim: " + o.run[0] + " was ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
   } else {
@@ -184,5 +201,6 @@ int main(int argc, char** argv) {
   }
   print_summary(summary);
   if (log_file != nullptr) std::fclose(log_file);
+  if (!o.link.empty()) ::unlink(o.link.c_str());
   return code;
 }

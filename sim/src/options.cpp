@@ -72,6 +72,7 @@ std::optional<std::string> unescape(const std::string& text) {
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
   Options o;
+  bool unplug_for_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -160,6 +161,29 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         error = "--drop-after takes seconds (more than 0), not '" + v + "'";
         return std::nullopt;
       }
+    } else if (arg == "--link") {
+      if (!value(o.link)) return std::nullopt;
+    } else if (arg == "--unplug") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_seconds(v, o.unplug) || o.unplug <= 0) {
+        error = "--unplug takes seconds (more than 0), not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--unplug-for") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_seconds(v, o.unplug_for) || o.unplug_for <= 0) {
+        error = "--unplug-for takes seconds (more than 0), not '" + v + "'";
+        return std::nullopt;
+      }
+      unplug_for_given = true;
+    } else if (arg == "--unplug-times") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_count(v, o.unplug_times) || o.unplug_times <= 0) {
+        error = "--unplug-times takes a count (more than 0), not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--sent") {
+      if (!value(o.sent_path)) return std::nullopt;
     } else if (arg == "--control-bytes") {
       o.control_bytes = true;
     } else if (arg == "--quiet-binary") {
@@ -174,6 +198,18 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       error = "unknown argument '" + arg + "' (see --help)";
       return std::nullopt;
     }
+  }
+  if (!o.link.empty() && !o.device.empty()) {
+    error = "--link names the simulator's own pseudo-terminal; not with --device";
+    return std::nullopt;
+  }
+  if (o.unplug > 0 && o.link.empty()) {
+    error = "--unplug needs --link: the device comes back under that name";
+    return std::nullopt;
+  }
+  if (o.unplug == 0 && (o.unplug_times > 0 || unplug_for_given)) {
+    error = "--unplug-for and --unplug-times need --unplug";
+    return std::nullopt;
   }
   // Unless told otherwise, the receiver sends at its line's byte rate.
   if (!o.rate_given) o.rate = o.baud / 10.0;
@@ -250,6 +286,24 @@ Options:
                         \r \n \t \\ and \xHH stand for those bytes
   --drop-after SECONDS  close the line after SECONDS, as a pulled adapter:
                         the program sees a hang-up
+  --link PATH           also name the pseudo-terminal PATH, a symbolic link
+                        such as udev makes under /dev/serial/by-id/ for a
+                        USB adapter; with run, COM1 is PATH. An old
+                        symbolic link there is replaced, another file is
+                        refused; the link is removed at the end
+  --unplug SECONDS      pull the device SECONDS after a program took it, as
+                        a USB adapter pulled out (needs --link): the output
+                        stops; once the program has read everything sent (a
+                        second at most) PATH is removed and the
+                        pseudo-terminal closed, so the program sees a
+                        hang-up. After --unplug-for it comes back as a new
+                        pseudo-terminal under the same PATH, silent until a
+                        program opens it, and is pulled again SECONDS later
+  --unplug-for SECONDS  how long a pulled device stays away (default 1)
+  --unplug-times N      pull it N times at most (default: as often as the
+                        run lasts)
+  --sent FILE           write every byte put on the line to FILE, raw and in
+                        order, to compare with what a program saved
   --control-bytes       messages 1000 and 1002 each hold a 0x0D and a 0x1A
                         in every report
   --quiet-binary        send nothing periodic in binary mode, and no 1011

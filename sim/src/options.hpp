@@ -22,6 +22,11 @@ struct Options {
   bool sub_line = false;      // each answer and each sentence begins a line with 0x1A
   std::string early;          // sent at start, before a program opens the port
   double drop_after = 0;      // close the line after this many seconds; 0: never
+  std::string link;           // also name the pty by this symbolic link (COM1 with run)
+  double unplug = 0;          // pull the pty after a program had it this long; 0: never
+  double unplug_for = 1;      // and bring it back under the same link this much later
+  int unplug_times = 0;       // pull it this many times at most; 0: as often as the run lasts
+  std::string sent_path;      // every byte put on the line, raw, in order
   bool control_bytes = false; // binary messages hold 0x0D and 0x1A bytes
   bool quiet_binary = false;  // nothing periodic in binary mode
   bool firmware_checksums = false;  // checksums 0 and 0x8000 rejected, as the receiver's firmware does

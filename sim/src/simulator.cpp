@@ -36,6 +36,8 @@ constexpr double kMinWait = 0.005;          // pacing granularity
 constexpr double kExclusiveCheck = 0.5;
 constexpr double kWriteRetry = 0.05;
 constexpr std::size_t kReplayAhead = 512;
+constexpr double kDrainedFor = 0.02;        // the slave seen empty this long before a pull
+constexpr double kPullWait = 1.0;           // a pull waits for the program's reads no longer than this
 constexpr double kOpenGrace = 0.1;          // a client that opened and discarded nothing by then reads as it is
 
 bool make_raw(int fd, int baud, std::string& error) {
@@ -160,18 +162,11 @@ Simulator::Simulator(const Options& options, Line line, EventLog& log, std::vect
   last_receive_ = start_;
   next_exclusive_check_ = start_;
   mode_ = options_.start_binary ? Mode::binary : Mode::nmea;
-  if (line_.slave >= 0) {
-    // Packet mode: reads of the master carry a status byte, which tells of
-    // the client's discards; without it the output begins at once.
-    int on = 1;
-    if (ioctl(line_.fd, TIOCPKT, &on) == 0) {
-      packet_ = true;
-      talking_ = false;
-      notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (notify_fd_ >= 0 && inotify_add_watch(notify_fd_, line_.path.c_str(), IN_OPEN) < 0) {
-        ::close(notify_fd_);
-        notify_fd_ = -1;
-      }
+  attach_line();
+  if (!options_.sent_path.empty()) {
+    sent_fd_ = ::open(options_.sent_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (sent_fd_ < 0) {
+      std::fprintf(stderr, "jupiter-sim: cannot write %s: %s\n", options_.sent_path.c_str(), std::strerror(errno));
     }
   }
   log_.note("\"event\":\"start\",\"device\":" + json_string(line_.path) + ",\"mode\":\"" +
@@ -187,7 +182,90 @@ Simulator::Simulator(const Options& options, Line line, EventLog& log, std::vect
   }
 }
 
-Simulator::~Simulator() { close_line(); }
+Simulator::~Simulator() {
+  close_line();
+  if (sent_fd_ >= 0) ::close(sent_fd_);
+}
+
+void Simulator::attach_line() {
+  packet_ = false;
+  talking_ = true;
+  open_seen_ = -1;
+  if (line_.slave < 0) return;
+  // Packet mode: reads of the master carry a status byte, which tells of
+  // the client's discards; without it the output begins at once.
+  int on = 1;
+  if (ioctl(line_.fd, TIOCPKT, &on) != 0) return;
+  packet_ = true;
+  talking_ = false;
+  notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_fd_ >= 0 && inotify_add_watch(notify_fd_, line_.path.c_str(), IN_OPEN) < 0) {
+    ::close(notify_fd_);
+    notify_fd_ = -1;
+  }
+}
+
+void Simulator::record_sent(std::string_view bytes) {
+  while (sent_fd_ >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(sent_fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "jupiter-sim: cannot write %s: %s\n", options_.sent_path.c_str(), std::strerror(errno));
+      ::close(sent_fd_);
+      sent_fd_ = -1;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool Simulator::slave_drained() const {
+  int waiting = 0;
+  return line_.slave < 0 || (ioctl(line_.slave, FIONREAD, &waiting) == 0 && waiting == 0);
+}
+
+void Simulator::unplug(double t) {
+  // The name goes first, as udev takes it away with the device, so that a
+  // program that looks for it at its hang-up finds nothing rather than a
+  // pseudo-terminal that is going.
+  if (!options_.link.empty()) ::unlink(options_.link.c_str());
+  close_line();
+  ++unplugs_;
+  pulling_ = false;
+  unplugged_ = true;
+  replug_at_ = t + options_.unplug_for;
+  drop_unsent();
+  out_offset_ = 0;
+  out_.clear();
+  want_write_ = false;
+  talking_ = false;
+  log_.note("\"event\":\"unplug\"", t - start_);
+}
+
+void Simulator::replug(double t) {
+  std::string error;
+  Line fresh;
+  if (!open_pty(fresh, options_.baud, error)) {
+    std::fprintf(stderr, "jupiter-sim: the device cannot come back: %s\n", error.c_str());
+    replug_at_ = t + options_.unplug_for;
+    return;
+  }
+  line_ = fresh;
+  attach_line();
+  // The link changes in one step, as udev's does.
+  const std::string next = options_.link + ".new";
+  ::unlink(next.c_str());
+  if (::symlink(line_.path.c_str(), next.c_str()) != 0 || ::rename(next.c_str(), options_.link.c_str()) != 0) {
+    std::fprintf(stderr, "jupiter-sim: cannot link %s: %s\n", options_.link.c_str(), std::strerror(errno));
+  }
+  unplugged_ = false;
+  log_.note("\"event\":\"replug\",\"device\":" + json_string(line_.path), t - start_);
+}
+
+std::string Simulator::unplug_summary() const {
+  if (options_.unplug <= 0) return "";
+  return "jupiter-sim: the device was pulled " + std::to_string(unplugs_) + (unplugs_ == 1 ? " time\n" : " times\n");
+}
 
 double Simulator::now() const {
   timespec ts{};
@@ -292,9 +370,13 @@ void Simulator::start_talking(double t, const char* cause) {
   talking_ = true;
   next_report_ = t;
   next_byte_ = t;
+  if (options_.unplug > 0 && (options_.unplug_times == 0 || unplugs_ < options_.unplug_times)) {
+    pull_at_ = t + options_.unplug;
+  }
   log_.note(std::string("\"event\":\"client\",\"cause\":\"") + cause + "\"", t - start_);
-  // Ready for input: a receiver that starts in binary mode says so first.
-  if (mode_ == Mode::binary && replay_.empty() && !options_.quiet_binary) send_receiver_id(t);
+  // Ready for input: a receiver that starts in binary mode says so first;
+  // one whose adapter was plugged in again has not restarted.
+  if (mode_ == Mode::binary && replay_.empty() && !options_.quiet_binary && unplugs_ == 0) send_receiver_id(t);
 }
 
 void Simulator::read_notifications(double t) {
@@ -503,6 +585,27 @@ void Simulator::check_exclusive(double t) {
 
 void Simulator::housekeeping(double t) {
   if (dropped_) return;
+  if (unplugged_) {
+    if (t >= replug_at_) replug(t);
+    return;
+  }
+  if (talking_ && pull_at_ >= 0 && t >= pull_at_) {
+    // Pulled when the program has read all that was sent, so that what it
+    // saved can be compared with what was sent; a second at most.
+    pull_at_ = -1;
+    pulling_ = true;
+    pull_started_ = t;
+    drained_since_ = -1;
+  }
+  if (pulling_) {
+    if (!slave_drained()) {
+      drained_since_ = -1;
+    } else if (drained_since_ < 0) {
+      drained_since_ = t;
+    }
+    if ((drained_since_ >= 0 && t - drained_since_ >= kDrainedFor) || t - pull_started_ >= kPullWait) unplug(t);
+    return;
+  }
   if (options_.drop_after > 0 && t - start_ >= options_.drop_after) {
     close_line();
     dropped_ = true;
@@ -545,7 +648,7 @@ void Simulator::housekeeping(double t) {
 }
 
 void Simulator::send_due(double t) {
-  if (dropped_ || out_.empty() || want_write_) return;
+  if (dropped_ || unplugged_ || pulling_ || out_.empty() || want_write_) return;
   std::size_t allowed = kMaxWrite;
   if (options_.rate > 0) {
     if (next_byte_ < t - 0.02) next_byte_ = t;  // no credit saved up while idle
@@ -570,6 +673,7 @@ void Simulator::send_due(double t) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) want_write_ = true;
     return;
   }
+  if (n > 0) record_sent(out.substr(0, static_cast<std::size_t>(n)));
   if (reader != options_.baud) {
     if (static_cast<std::size_t>(n) < out.size()) {
       // A partial write of garbled bytes: count the chunk as sent, as a
@@ -600,7 +704,10 @@ bool Simulator::replay_low() const {
 
 double Simulator::timeout(double t) const {
   double wait = 1.0;
+  if (unplugged_) return std::max(std::min(wait, replug_at_ - t), 0.0);
+  if (pulling_) return kDrainedFor / 2;
   if (!dropped_) {
+    if (talking_ && pull_at_ >= 0) wait = std::min(wait, pull_at_ - t);
     if (talking_) {
       wait = std::min(wait, next_report_ - t);
     } else if (open_seen_ >= 0) {

@@ -21,6 +21,14 @@
 // seen opening the slave (inotify IN_OPEN), and the output begins
 // kOpenGrace after that open unless a discard comes first. A command
 // received earlier starts it too. On a --device the output begins at once.
+//
+// With --unplug the device is pulled now and then, as a USB adapter is: the
+// output stops, and once the program has read everything sent (the slave
+// holds nothing for kDrainedFor, or kPullWait has passed) the --link name
+// is removed and the pty closed, which the program sees as a hang-up. After
+// --unplug-for a new pty comes and the name is made again, pointing at it;
+// it is silent until a client has it, like the first. So every byte put on
+// the line (--sent) reached a program that read it.
 #pragma once
 
 #include <sys/signalfd.h>
@@ -74,6 +82,8 @@ class Simulator {
   void run(int signal_fd, const SignalHandler& on_signal, bool stop_on_drop);
   // Reads and decodes whatever is still waiting, then reports unplaced bytes.
   void drain();
+  // "jupiter-sim: the device was pulled 3 times\n" with --unplug, else "".
+  std::string unplug_summary() const;
 
  private:
   double now() const;
@@ -93,6 +103,13 @@ class Simulator {
   void close_line();
   void check_exclusive(double t);
   void start_talking(double t, const char* cause);
+  // Packet mode and the open watch on the pty line_ now holds.
+  void attach_line();
+  // The scenario of --unplug: the pty goes, and comes back under --link.
+  void unplug(double t);
+  void replug(double t);
+  bool slave_drained() const;
+  void record_sent(std::string_view bytes);
   void read_notifications(double t);
   std::string answer() const;
   // The speed the program set on the pty (its termios), else --baud.
@@ -124,6 +141,14 @@ class Simulator {
   bool talking_ = true;   // false until a client has the pty
   double open_seen_ = -1; // when a client was seen opening the pty, -1 for not yet
   int notify_fd_ = -1;    // inotify on the pty slave's path, -1 for none
+  int sent_fd_ = -1;                 // --sent FILE, -1 for none
+  double pull_at_ = -1;              // when the device is to be pulled, -1 for never
+  bool pulling_ = false;             // output stopped until the program has read it all
+  double pull_started_ = 0;
+  double drained_since_ = -1;        // when the slave was first seen empty while pulling
+  bool unplugged_ = false;           // the pty is gone until replug_at_
+  double replug_at_ = 0;
+  int unplugs_ = 0;                  // times the device was pulled
   int logged_program_baud_ = 0;      // the program's speed last logged
   bool speed_unknown_said_ = false;  // the note that the pty tells no speed was written
 

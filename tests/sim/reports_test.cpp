@@ -304,6 +304,14 @@ TEST(Options, SecondsAreWrittenOneWayAndNoValueIsEmpty) {
       {{"--device", ""}, false, "option --device needs a value"},
       {{"--replay", ""}, false, "option --replay needs a value"},
       {{"--rate", ""}, false, "option --rate needs a value"},
+      {{"--link", "/tmp/usb", "--unplug", "2", "--unplug-for", "0.5", "--unplug-times", "3"}, true, ""},
+      {{"--link", "/tmp/usb"}, true, ""},
+      {{"--unplug", "2"}, false, "--unplug needs --link"},
+      {{"--link", "/tmp/usb", "--unplug", "0"}, false, "--unplug takes seconds"},
+      {{"--link", "/tmp/usb", "--unplug-for", "1"}, false, "need --unplug"},
+      {{"--link", "/tmp/usb", "--unplug", "1", "--unplug-times", "0"}, false, "--unplug-times takes a count"},
+      {{"--link", "/tmp/usb", "--device", "/dev/ttyS0"}, false, "not with --device"},
+      {{"--link", ""}, false, "option --link needs a value"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::PrintToString(k.args));

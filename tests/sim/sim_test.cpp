@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "jupiter/version.hpp"
 #include "link/decoder.hpp"
@@ -420,6 +421,56 @@ TEST(Sim, DropAfterHangsUpTheClient) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// --link names the pty by a symbolic link, and --unplug pulls it as a USB
+// adapter is pulled: the client sees a hang-up, the link goes, and a new
+// pty comes back under the same name, silent until it is opened; after
+// --unplug-times pulls it stays. Every byte put on the line (--sent)
+// reached the client that had the device: the clients' bytes, in order,
+// are the sent bytes.
+TEST(Sim, UnplugHangsUpAndTheDeviceComesBackUnderTheSameName) {
+  const std::string link = temp_path("usb-link");
+  const std::string sent = temp_path("sent.raw");
+  SimProcess sim({"--start-binary", "--interval", "0.1", "--link", link, "--unplug", "0.3", "--unplug-for", "0.2",
+                  "--unplug-times", "2", "--sent", sent});
+  ASSERT_EQ(sim.path(), link) << "the line printed names the link";
+  std::string received;
+  for (int plugged = 0; plugged < 3; ++plugged) {
+    SCOPED_TRACE("plugged in " + std::to_string(plugged + 1));
+    std::error_code ec;
+    // The name is back: the test looks for it as a program would.
+    const auto deadline = SteadyTime::now() + kLongWait;
+    while (!std::filesystem::is_symlink(link, ec) && SteadyTime::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(std::filesystem::is_symlink(link, ec));
+    EXPECT_TRUE(std::filesystem::read_symlink(link, ec).string().starts_with("/dev/pts/"));
+    Client c(link);
+    ASSERT_TRUE(c.ok());
+    const auto end = support::read_until(c.fd(), c.got, [](const std::string&) { return false; },
+                                         support::deadline_in(plugged < 2 ? kLongWait : std::chrono::seconds(1)));
+    if (plugged < 2) {
+      EXPECT_EQ(end, support::ReadEnd::hang_up) << "pulled";
+    } else {
+      EXPECT_EQ(end, support::ReadEnd::time_out) << "--unplug-times 2: the third stays";
+    }
+    EXPECT_FALSE(messages_in(c.got).empty()) << "it talked while it was there";
+    received += c.got;
+  }
+  sim.child().stop();
+  std::ifstream in(sent, std::ios::binary);
+  const std::string on_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(sent.c_str());
+  EXPECT_EQ(received.size(), on_line.size());
+  EXPECT_TRUE(received == on_line) << "every byte sent reached a client, once, in order";
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link is removed at the end";
+  const auto events = [&sim](const std::string& event) {
+    const auto lines = sim.log_lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find("\"event\":\"" + event + "\"") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(events("unplug"), 2);
+  EXPECT_EQ(events("replug"), 2);
+}
+
 TEST(Sim, ClientsOpenOneAfterAnotherWhileTheSimHoldsTheSlave) {
   SimProcess sim({});
   for (int i = 0; i < 3; ++i) {
@@ -678,7 +729,7 @@ TEST(Sim, HelpAndManPageNameEveryOption) {
   ASSERT_FALSE(page.empty());
   for (const char* opt : {"device", "log", "rate", "interval", "ignore", "never", "lower", "sub", "early",
                           "drop", "control", "quiet", "replay", "start", "help", "version", "ignore-select",
-                          "firmware-checksums"}) {
+                          "firmware-checksums", "link", "unplug", "unplug-for", "unplug-times", "sent"}) {
     EXPECT_THAT(help, HasSubstr(std::string("--") + opt)) << opt;
     std::string roff = "\\-\\-";  // a man page writes each '-' as "\-"
     for (char ch : std::string(opt)) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
