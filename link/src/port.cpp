@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "link/port_lock.hpp"
 
@@ -132,9 +133,19 @@ Port::OpenResult Port::open(const std::string& path, const LinkSettings& setting
   // Whatever came in before the open completed is not ours.
   ::tcflush(fd, TCIOFLUSH);
 
-  std::unique_ptr<Port> port(new Port(fd, saved));
-  port->baud_ = settings.baud;
+  std::unique_ptr<Port> port(new Port(fd, saved, path, settings));
   return OpenResult{std::move(port), Step::none, 0};
+}
+
+Port::Reopened Port::reopen() {
+  close();
+  OpenResult opened = open(path_, settings_);
+  if (!opened.port) return {opened.failed, opened.os_error};
+  // The new device's descriptor and its settings from before the open,
+  // which close gives back to it.
+  fd_ = std::exchange(opened.port->fd_, -1);
+  saved_ = opened.port->saved_;
+  return {};
 }
 
 std::optional<std::uint64_t> Port::error_count() const {
@@ -150,7 +161,8 @@ void Port::drain_output() noexcept {
   // rate, and a little more.
   int queued = 0;
   if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-  const auto per_byte = std::chrono::microseconds(10'000'000 / (baud_ > 0 ? baud_ : 9600));
+  const int baud = settings_.baud > 0 ? settings_.baud : 9600;
+  const auto per_byte = std::chrono::microseconds(10'000'000 / baud);
   const auto deadline = std::chrono::steady_clock::now() + per_byte * queued + std::chrono::milliseconds(200);
   while (std::chrono::steady_clock::now() < deadline) {
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;

@@ -5,8 +5,9 @@
 // take it), exclusive mode (TIOCEXCL), the previous termios settings. While
 // open the device is raw at the link's settings with DTR and RTS asserted.
 //
-// Errors: open reports the step that failed and the OS's errno; it raises
-// nothing itself. close never fails and may be called more than once.
+// Errors: open and reopen report the step that failed and the OS's errno;
+// they raise nothing themselves. close never fails and may be called more
+// than once.
 // Everything is called from the program's main flow; tests and benchmarks
 // may also read fd() from another thread.
 #pragma once
@@ -41,6 +42,23 @@ class Port {
   Port& operator=(const Port&) = delete;
 
   int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // The path and settings it was opened with, which reopen uses again.
+  const std::string& path() const { return path_; }
+  const LinkSettings& settings() const { return settings_; }
+
+  // For a device that went away (a USB adapter pulled out) and may be back
+  // under the same path: gives the old device back as close does, then
+  // opens path() again as open does, with the same settings, lock and
+  // exclusive mode. On failure (the path not there yet, a device that
+  // refuses) the port stays closed, fd() is -1, and reopen may be called
+  // again.
+  struct Reopened {
+    Step failed = Step::none;
+    int os_error = 0;
+    bool ok() const { return failed == Step::none; }
+  };
+  Reopened reopen();
 
   // Sum of the device's overrun and framing error counters (TIOCGICOUNT:
   // frame, overrun, buffer overrun, break), or nullopt if the device keeps
@@ -54,12 +72,14 @@ class Port {
   void close() noexcept;
 
  private:
-  Port(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  Port(int fd, const termios& saved, std::string path, const LinkSettings& settings)
+      : fd_(fd), saved_(saved), path_(std::move(path)), settings_(settings) {}
   void drain_output() noexcept;
 
   int fd_ = -1;
   termios saved_{};
-  int baud_ = 9600;
+  std::string path_;
+  LinkSettings settings_;
 };
 
 // The raw termios for `settings` built on `base`; false if a setting has no
