@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -78,6 +79,44 @@ TEST(StatusE2E, SendbinOnTwentyFiveRowsPutsTheStatusInTheTitle) {
   EXPECT_EQ(run.exit_code(), 0);
   EXPECT_EQ(pane.title(), "before the run");
   EXPECT_EQ(run.stty_before(), run.stty_after());
+}
+
+// A device named by a long /dev/serial/by-id/ name (here a symbolic link
+// of that shape to the simulator's pty): on a taller terminal the status
+// row keeps the program, its state and its keys whole, and the device is
+// shortened from its start with an ellipsis, so that its end and the line
+// settings stay; on 25 rows the title holds it all.
+TEST(StatusE2E, ALongByIdDeviceIsShortenedAndTheStateAndKeysStay) {
+  if (!have_bin("hexread") || !have_bin("jupiter-sim")) GTEST_SKIP() << "hexread or jupiter-sim not built";
+  TempDir dir;
+  const std::filesystem::path by_id = dir / "serial" / "by-id";
+  std::filesystem::create_directories(by_id);
+  const std::string device = (by_id / "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0").string();
+  const std::string head = "hexread: showing received bytes; Esc or Ctrl-C ends | ";
+  const std::string tail = device + " 9600 8N1";
+  for (const int rows : {30, kRows}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    WrappedRun run(sim_run({"--start-binary", "--link", device}, "hexread"), kCols, rows);
+    TmuxPane& pane = run.pane;
+    PaneScreen s = pane.wait_for_text("FF  81");
+    ASSERT_TRUE(s.contains("FF  81")) << s.dump();
+    if (rows > kRows) {
+      // What fits of the device: the columns the head and the ellipsis leave.
+      const std::size_t keep = static_cast<std::size_t>(kCols) - head.size() - 1;
+      ASSERT_GT(tail.size(), keep) << "the name is too long for the row";
+      const std::string expected = head + "\u2026" + tail.substr(tail.size() - keep);
+      s = pane.wait_for([&](const PaneScreen& p) { return p.text(kStatusRow).starts_with(head); });
+      EXPECT_EQ(s.text(kStatusRow), expected) << s.dump();
+    } else {
+      const std::string title = pane.wait_for_title([&](const std::string& t) { return t.starts_with(head); });
+      EXPECT_EQ(title, head + tail) << "the title holds the whole status";
+    }
+    pane.send_keys({"Escape"});
+    s = run.wait_done();
+    ASSERT_TRUE(s.contains(WrappedRun::kDone)) << s.dump();
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(run.stty_before(), run.stty_after());
+  }
 }
 
 // The note comes when something the program wrote was out of sight: at
