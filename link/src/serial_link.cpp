@@ -1,6 +1,6 @@
 #include "link/serial_link.hpp"
 
-#include "link/little_endian.hpp"
+#include "codec/little_endian.hpp"
 #include "termios_link.hpp"
 
 namespace jupiter {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "link/message.hpp"
+#include "codec/message.hpp"
 #include "protocol/catalogue.hpp"
 #include "protocol/layout.hpp"
 #include "protocol/nmea.hpp"

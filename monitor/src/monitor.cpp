@@ -26,8 +26,8 @@
 #include <ctime>
 
 #include "console/ending.hpp"
-#include "link/capture.hpp"
-#include "link/message.hpp"
+#include "codec/capture.hpp"
+#include "codec/message.hpp"
 #include "monitor/json.hpp"
 #include "monitor/state.hpp"
 #include "monitor/view.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "link/little_endian.hpp"
+#include "codec/little_endian.hpp"
 
 namespace jupiter::protocol {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "console/ending.hpp"
 #include "console/text.hpp"
-#include "link/decoder.hpp"
+#include "codec/decoder.hpp"
 #include "link/handshake.hpp"
 #include "link/message_line.hpp"
 #include "link/serial_link.hpp"

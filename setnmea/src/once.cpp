@@ -10,7 +10,7 @@
 
 #include "console/ending.hpp"
 #include "console/text.hpp"
-#include "link/decoder.hpp"
+#include "codec/decoder.hpp"
 #include "link/handshake.hpp"
 #include "program/arguments.hpp"
 #include "protocol/nmea.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/decoder.hpp"
+#include "codec/decoder.hpp"
 
 namespace jupiter::sim {
 

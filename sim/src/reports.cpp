@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "link/little_endian.hpp"
+#include "codec/little_endian.hpp"
 #include "protocol/layout.hpp"
 #include "protocol/nmea.hpp"
 #include "jupiter/version.hpp"

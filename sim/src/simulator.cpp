@@ -19,7 +19,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "link/capture.hpp"
+#include "codec/capture.hpp"
 #include "line_speed.hpp"
 #include "protocol/catalogue.hpp"
 #include "protocol/layout.hpp"

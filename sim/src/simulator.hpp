@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "event_log.hpp"
-#include "link/decoder.hpp"
+#include "codec/decoder.hpp"
 #include "options.hpp"
 
 namespace jupiter::sim {
@@ -57,7 +57,7 @@ bool open_pty(Line& line, int baud, std::string& error);
 // Opens a device raw at `baud` 8N1 and takes its lock.
 bool open_device(Line& line, const std::string& path, int baud, std::string& error);
 
-// What --replay FILE sends, in pieces (link/capture.hpp tells the formats
+// What --replay FILE sends, in pieces (codec/capture.hpp tells the formats
 // apart): of an annotated capture its binary messages, back to back, one a
 // piece; of a raw recording every byte as recorded, in pieces of
 // kReplayPiece bytes. Returns nothing, with `error` saying why, when the file

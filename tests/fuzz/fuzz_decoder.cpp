@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "input.hpp"
-#include "link/decoder.hpp"
-#include "link/message.hpp"
+#include "codec/decoder.hpp"
+#include "codec/message.hpp"
 
 namespace jupiter::fuzz {
 namespace {

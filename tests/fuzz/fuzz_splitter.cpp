@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "input.hpp"
-#include "link/little_endian.hpp"
-#include "link/message.hpp"
+#include "codec/little_endian.hpp"
+#include "codec/message.hpp"
 #include "protocol/layout.hpp"
 #include "protocol/nmea.hpp"
 #include "protocol/splitter.hpp"

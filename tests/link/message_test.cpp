@@ -1,5 +1,5 @@
 // Binary messages: checksums, word order, bytes on the line, flag letters.
-#include "link/message.hpp"
+#include "codec/message.hpp"
 
 #include <gtest/gtest.h>
 

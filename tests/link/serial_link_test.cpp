@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "link/handshake.hpp"
-#include "link/message.hpp"
+#include "codec/message.hpp"
 #include "link/serial_link.hpp"
 #include "pty_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/little_endian.hpp"
+#include "codec/little_endian.hpp"
 #include "link/message_line.hpp"
 #include "sendbin/sendbin.hpp"
 #include "sendbin_fixture.hpp"

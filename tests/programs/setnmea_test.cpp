@@ -10,7 +10,7 @@
 
 #include "fixture.hpp"
 #include "link/handshake.hpp"
-#include "link/message.hpp"
+#include "codec/message.hpp"
 
 namespace jupiter::testing {
 namespace {

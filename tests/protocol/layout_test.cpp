@@ -8,7 +8,7 @@
 #include <set>
 #include <tuple>
 
-#include "link/little_endian.hpp"
+#include "codec/little_endian.hpp"
 #include "protocol/catalogue.hpp"
 #include "protocol/layout.hpp"
 #include "protocol/splitter.hpp"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "link/message.hpp"
+#include "codec/message.hpp"
 #include "protocol/nmea.hpp"
 #include "protocol/splitter.hpp"
 

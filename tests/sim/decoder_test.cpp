@@ -1,6 +1,6 @@
 // The byte-at-a-time decoder: the worked examples field by field, the real
 // receiver capture, checksum failures and resynchronisation.
-#include "link/decoder.hpp"
+#include "codec/decoder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
 #include "link/handshake.hpp"
-#include "link/message.hpp"
+#include "codec/message.hpp"
 #include "link/serial_link.hpp"
 #include "sim_fixture.hpp"
 

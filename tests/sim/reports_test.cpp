@@ -15,8 +15,8 @@
 #include <map>
 #include <sstream>
 
-#include "link/capture.hpp"
-#include "link/decoder.hpp"
+#include "codec/capture.hpp"
+#include "codec/decoder.hpp"
 #include "options.hpp"
 #include "protocol/layout.hpp"
 #include "reports.hpp"

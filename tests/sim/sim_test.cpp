@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "jupiter/version.hpp"
-#include "link/decoder.hpp"
+#include "codec/decoder.hpp"
 #include "sim_fixture.hpp"
 #include "support/bytes.hpp"
 #include "support/capture.hpp"

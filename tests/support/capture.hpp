@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "link/capture.hpp"
+#include "codec/capture.hpp"
 
 namespace jupiter::testing {
 

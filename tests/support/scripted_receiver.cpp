@@ -1,6 +1,6 @@
 #include "support/scripted_receiver.hpp"
 
-#include "link/message.hpp"
+#include "codec/message.hpp"
 
 namespace jupiter::support {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "link/message.hpp"
+#include "codec/message.hpp"
 #include "link/serial_link.hpp"
 
 namespace jupiter {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/message.hpp"
+#include "codec/message.hpp"
 
 namespace jupiter {
 

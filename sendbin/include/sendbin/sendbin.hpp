@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "console/text.hpp"
-#include "link/message.hpp"
+#include "codec/message.hpp"
 #include "program/arguments.hpp"
 #include "program/runtime.hpp"
 

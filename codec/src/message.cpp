@@ -1,8 +1,8 @@
-#include "link/message.hpp"
+#include "codec/message.hpp"
 
 #include <array>
 
-#include "link/little_endian.hpp"
+#include "codec/little_endian.hpp"
 
 namespace jupiter {
 

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/little_endian.hpp"
-#include "link/message.hpp"
+#include "codec/little_endian.hpp"
+#include "codec/message.hpp"
 
 namespace jupiter {
 

@@ -1,4 +1,4 @@
-#include "link/capture.hpp"
+#include "codec/capture.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "link/decoder.hpp"
+#include "codec/decoder.hpp"
 
 #include <algorithm>
 
