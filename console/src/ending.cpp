@@ -38,7 +38,7 @@ void normal_end() { throw ProgramEnd{ProgramEnd::Kind::normal, 0, 0, 0}; }
 
 void break_end() { throw ProgramEnd{ProgramEnd::Kind::break_request, 0, 0, 0}; }
 
-void save_failed_end(int os_error) { throw ProgramEnd{ProgramEnd::Kind::save_failed, 0, 0, os_error}; }
+void output_failed_end(int os_error) { throw ProgramEnd{ProgramEnd::Kind::output_failed, 0, 0, os_error}; }
 
 void script_end(int code) { throw ProgramEnd{ProgramEnd::Kind::script, code, 0, 0}; }
 

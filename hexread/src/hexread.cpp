@@ -11,7 +11,7 @@
 // With a save file (--save FILE) every byte taken is appended to the file,
 // raw and in order, before it is shown; the screen is the same as without.
 // The file never holds the program up (see SaveFile). A failed write ends
-// the program (save_failed_end), which main reports on standard error once
+// the program (output_failed_end), which main reports on standard error once
 // the terminal is restored; so does an end of any other kind (Esc, Ctrl-C,
 // a signal) that leaves received bytes unsaved. A save file that this run
 // made and never wrote a byte to is removed at the end, however the program
@@ -73,14 +73,14 @@ class SaveFile {
     if (path_.empty()) return;
     backlog_.append(bytes);
     pump();
-    if (backlog_.size() - sent_ > kMaxBacklog) save_failed_end(fd_ < 0 ? ENXIO : EAGAIN);
+    if (backlog_.size() - sent_ > kMaxBacklog) output_failed_end(fd_ < 0 ? ENXIO : EAGAIN);
   }
   // The end: the backlog is written if the file takes it now; bytes that
   // are left were not saved.
   void finish() {
     if (path_.empty()) return;
     pump();
-    if (sent_ < backlog_.size()) save_failed_end(fd_ < 0 ? ENXIO : EAGAIN);
+    if (sent_ < backlog_.size()) output_failed_end(fd_ < 0 ? ENXIO : EAGAIN);
   }
 
  private:
@@ -109,7 +109,7 @@ class SaveFile {
     struct stat st {};
     // ENXIO on a FIFO: no process has it open for reading yet.
     if (error == ENXIO && ::stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return;
-    save_failed_end(error);
+    output_failed_end(error);
   }
 
   void pump() {
@@ -124,7 +124,7 @@ class SaveFile {
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         break;  // full: the rest waits for the next append
       } else {
-        save_failed_end(n < 0 ? errno : EIO);
+        output_failed_end(n < 0 ? errno : EIO);
       }
     }
     if (sent_ == backlog_.size()) {
@@ -253,7 +253,7 @@ void hexread(Runtime& runtime) {
   try {
     show_until_esc(runtime, save);
   } catch (const ProgramEnd& end) {
-    if (end.kind != ProgramEnd::Kind::error && end.kind != ProgramEnd::Kind::save_failed) save.finish();
+    if (end.kind != ProgramEnd::Kind::error && end.kind != ProgramEnd::Kind::output_failed) save.finish();
     throw;
   }
 }

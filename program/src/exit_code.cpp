@@ -8,7 +8,7 @@ namespace jupiter {
 int exit_code(const ProgramEnd& end) {
   switch (end.kind) {
     case ProgramEnd::Kind::error: return end.number;
-    case ProgramEnd::Kind::save_failed: return kExitSaveFailed;
+    case ProgramEnd::Kind::output_failed: return kExitSaveFailed;
     case ProgramEnd::Kind::script: return end.number;
     case ProgramEnd::Kind::normal:
     case ProgramEnd::Kind::break_request: break;

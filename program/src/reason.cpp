@@ -55,7 +55,8 @@ bool is_port_in_use(int os_error) { return os_error == EBUSY || os_error == EWOU
 
 std::string stop_reason(const ProgramEnd& end, const StopContext& context) {
   const std::string program(context.program);
-  if (end.kind == ProgramEnd::Kind::save_failed) {
+  // The one output a program writes beside the screen is the save file.
+  if (end.kind == ProgramEnd::Kind::output_failed) {
     std::string line = program + ": cannot write " + std::string(context.save_path);
     const std::string problem = save_problem(end.os_error, context.save_path);
     if (!problem.empty()) line += ": " + problem;

@@ -1,7 +1,7 @@
 // The program runner: every way a program ends comes through here.
 //
 // A program function ends by throwing ProgramEnd (error_stop, normal_end,
-// break_end, save_failed_end) or by returning, which counts as a normal end.
+// break_end, output_failed_end) or by returning, which counts as a normal end.
 // run_program writes the error report, keeps the end for main and closes the
 // link on every path, also when something unforeseen propagates.
 #include "program/runtime.hpp"

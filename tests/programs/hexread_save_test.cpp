@@ -130,7 +130,7 @@ TEST_P(HexreadSaveFails, EndsWithExitCode74AndNoReportOnTheScreen) {
   });
   EXPECT_EQ(run.run(hexread), kExitSaveFailed);
   EXPECT_FALSE(run.timed_out());
-  EXPECT_EQ(run.runtime().end.kind, ProgramEnd::Kind::save_failed);
+  EXPECT_EQ(run.runtime().end.kind, ProgramEnd::Kind::output_failed);
   EXPECT_EQ(run.runtime().end.os_error, c.os_error);
   const Screen& s = run.screen();
   if (c.screen_cleared) {
@@ -331,7 +331,7 @@ TEST_P(HexreadSaveFifoFails, EndsWithExitCode74) {
   });
   EXPECT_EQ(run.run(hexread), kExitSaveFailed);
   ASSERT_FALSE(run.timed_out());
-  EXPECT_EQ(run.runtime().end.kind, ProgramEnd::Kind::save_failed);
+  EXPECT_EQ(run.runtime().end.kind, ProgramEnd::Kind::output_failed);
   EXPECT_EQ(run.runtime().end.os_error, c.os_error);
   if (!c.reader_leaves) {
     const std::string saved = fifo.read();

@@ -75,7 +75,7 @@ TEST_F(ErrorReportTest, IgnoresABreakRequest) {
 }
 
 TEST_F(ErrorReportTest, OnlyAnErrorStopWritesOne) {
-  for (const auto kind : {ProgramEnd::Kind::normal, ProgramEnd::Kind::break_request, ProgramEnd::Kind::save_failed}) {
+  for (const auto kind : {ProgramEnd::Kind::normal, ProgramEnd::Kind::break_request, ProgramEnd::Kind::output_failed}) {
     write_error_report(console, ProgramEnd{kind, 0, 0, EIO});
   }
   for (int r = 1; r <= kRows; ++r) EXPECT_EQ(row(r), "") << "row " << r;
@@ -84,7 +84,7 @@ TEST_F(ErrorReportTest, OnlyAnErrorStopWritesOne) {
 TEST(ExitCode, OfEveryKindOfEnd) {
   EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::normal, 0, 0, 0}), kExitNormal);
   EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::break_request, 0, 0, 0}), kExitNormal);
-  EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::save_failed, 0, 0, ENOSPC}), kExitSaveFailed);
+  EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::output_failed, 0, 0, ENOSPC}), kExitSaveFailed);
   for (const ErrorInfo& info : kErrorTable) {
     EXPECT_EQ(exit_code(ProgramEnd{ProgramEnd::Kind::error, number_of(info.number), 1, 0}), number_of(info.number));
   }
@@ -193,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"ReceiveOverflow", {kError, 69, kLinkPending, 0}, {},
                    "hexread: error 69: receive buffer overflow: bytes were lost: /dev/ttyUSB0 "
                    "(the program fell behind the receiver)"},
-        ReasonCase{"SaveFailed", {ProgramEnd::Kind::save_failed, 0, 0, ENOSPC}, {},
+        ReasonCase{"SaveFailed", {ProgramEnd::Kind::output_failed, 0, 0, ENOSPC}, {},
                    "hexread: cannot write /tmp/rx.bin: No space left on device"},
-        ReasonCase{"SaveReaderStopped", {ProgramEnd::Kind::save_failed, 0, 0, EAGAIN}, {},
+        ReasonCase{"SaveReaderStopped", {ProgramEnd::Kind::output_failed, 0, 0, EAGAIN}, {},
                    "hexread: cannot write /tmp/rx.bin: its reader takes no more bytes; received bytes were not saved"},
-        ReasonCase{"SaveReaderGone", {ProgramEnd::Kind::save_failed, 0, 0, EPIPE}, {},
+        ReasonCase{"SaveReaderGone", {ProgramEnd::Kind::output_failed, 0, 0, EPIPE}, {},
                    "hexread: cannot write /tmp/rx.bin: Broken pipe (its reader went away)"}),
     [](const ::testing::TestParamInfo<ReasonCase>& p) { return std::string(p.param.name); });
 

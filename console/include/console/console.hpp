@@ -26,7 +26,7 @@
 
 namespace jupiter {
 
-// Error locations of the console (see console/errors.hpp).
+// Error locations of the console, 100-199 (see console/errors.hpp).
 enum ConsoleLocation : int {
   kConsoleMoveCursorRow = 101,  // move_cursor: row outside 1-25
   kConsoleMoveCursorCol = 102,  // move_cursor: column outside 1-80

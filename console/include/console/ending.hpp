@@ -23,7 +23,7 @@ struct ProgramEnd {
     normal,         // the program's own end, or a signal asking it to end
     break_request,  // Ctrl-C (the break request)
     error,          // error_stop: `number` and `location` are set
-    save_failed,    // the received bytes could not be saved: `os_error` says why
+    output_failed,  // an output the program writes beside the screen failed: `os_error` says why
     script,         // a script mode's own end: `number` is its exit code; it has said why
   };
   Kind kind = Kind::normal;
@@ -48,9 +48,10 @@ struct ProgramEnd {
 // Ends a script mode with its own exit `code` (program/exit_code.hpp), once
 // it has said why.
 [[noreturn]] void script_end(int code);
-// Ends the program because the received bytes could not be written to the
-// save file; `os_error` is the errno of the failed call.
-[[noreturn]] void save_failed_end(int os_error);
+// Ends the program because an output it writes beside the screen (a file, a
+// pipe) could not be written; `os_error` is the errno of the failed call.
+// The program layer names the output in its report.
+[[noreturn]] void output_failed_end(int os_error);
 
 // The pending error slot: 0 when empty.
 int pending_error();

@@ -12,10 +12,10 @@
 // given. Each module names its locations in one unscoped enum in its public
 // header, `enum <Module>Location : int`, whose enumerators are
 // `k<Module><Place>`; the module prefix keeps them apart in namespace
-// jupiter, and tests name them instead of repeating numbers. Ranges by
-// module: console 100-199, text functions 200-299, serial link 300-399,
-// handshake 400-449, message 450-499, sendbin 500-599, hexread 600-699,
-// setnmea 700-799, program runner 900-999.
+// jupiter, and tests name them instead of repeating numbers. The enum's
+// comment states the module's range, which no other module's overlaps: the
+// console's is 100-199 (console/console.hpp), the text functions' 200-299
+// (console/text.hpp); each module above takes a range of its own.
 #pragma once
 
 #include <optional>

@@ -18,8 +18,8 @@ using Text = std::string;
 
 inline constexpr std::size_t kMaxTextLength = 32750;
 
-// Error locations of the text functions, one per raising place (see
-// console/errors.hpp).
+// Error locations of the text functions, 200-299, one per raising place
+// (see console/errors.hpp).
 enum TextLocation : int {
   kTextCheckedText = 200,
   kTextHexRange = 201,

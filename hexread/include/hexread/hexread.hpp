@@ -7,7 +7,8 @@
 
 namespace jupiter {
 
-// Error locations of hexread: its check points (see console/errors.hpp).
+// Error locations of hexread, 600-699: its check points (see
+// console/errors.hpp).
 enum HexreadLocation : int {
   kHexreadAfterClear = 601,
   kHexreadAfterTitle = 602,

@@ -11,7 +11,7 @@
 
 namespace jupiter {
 
-// Error locations of the handshake (see console/errors.hpp).
+// Error locations of the handshake, 400-449 (see console/errors.hpp).
 enum HandshakeLocation : int {
   kHandshakeAttempt = 401,  // the attempt counter passes 32767
 };

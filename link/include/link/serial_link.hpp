@@ -19,7 +19,7 @@
 
 namespace jupiter {
 
-// Error locations of the serial link (see console/errors.hpp).
+// Error locations of the serial link, 300-399 (see console/errors.hpp).
 enum LinkLocation : int {
   kLinkOpen = 301,       // the path cannot be opened (missing, not permitted, busy)
   kLinkNotTty = 302,     // the path is not a terminal device

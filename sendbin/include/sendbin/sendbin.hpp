@@ -20,7 +20,7 @@
 
 namespace jupiter {
 
-// Error locations of sendbin (see console/errors.hpp).
+// Error locations of sendbin, 500-599 (see console/errors.hpp).
 enum SendbinLocation : int {
   kSendbinCommandNumberConverted = 500,  // check point after to_int16 of the command number
   kSendbinFlagsWordSum = 501,            // flag bits + sequence number
