@@ -36,4 +36,14 @@ std::string flag_letters(std::uint16_t flags) {
   return s;
 }
 
+std::string flag_letter_list(char separator) {
+  std::string s;
+  for (const char letter : kFlagLetters) {
+    if (letter == '.') continue;
+    if (!s.empty()) s.push_back(separator);
+    s.push_back(letter);
+  }
+  return s;
+}
+
 }  // namespace jupiter

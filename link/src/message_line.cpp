@@ -54,7 +54,8 @@ std::optional<std::uint16_t> parse_flags(std::string_view w, std::string& proble
     const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::size_t p = up == '.' ? std::string_view::npos : kFlagLetters.find(up);
     if (p == std::string_view::npos) {
-      problem = "flags '" + std::string(w) + "': '" + std::string(1, c) + "' is none of D C L Q R A N (- for none)";
+      problem = "flags '" + std::string(w) + "': '" + std::string(1, c) + "' is none of " + flag_letter_list(' ') +
+                " (- for none)";
       return std::nullopt;
     }
     const auto bit = static_cast<std::uint16_t>(0x8000U >> p);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "codec/message.hpp"
 #include "jupiter/version.hpp"
 
 namespace jupiter {
@@ -253,7 +254,7 @@ std::string help_text(const ProgramInfo& info) {
   if (info.takes_send) {
     t += "  --send 'ID FLAGS WORD...'\n";
     t += "               no screen: send this message (repeatable); FLAGS is letters of\n";
-    t += "               D C L Q R A N or - for none; words -32768..65535, decimal or 0x hex\n";
+    t += "               " + flag_letter_list(' ') + " or - for none; words -32768..65535, decimal or 0x hex\n";
     t += "  --file FILE  no screen: send the messages of FILE, one a line, # comments\n";
     t += "               (- for standard input)\n";
     t += "  --dry-run    open no port: print each message's words and bytes\n";

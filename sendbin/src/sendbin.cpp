@@ -17,7 +17,8 @@ constexpr std::string_view kTitle = "Send formatted binary commands to Jupiter G
 constexpr std::string_view kNavFormat = " Set to NAV Format";
 constexpr std::string_view kAnyKey = "Any key to continue";
 constexpr std::string_view kCommandPrompt = "Command Number / Msg ID.  (decimal)   ";
-constexpr std::string_view kFlagsPrompt = "Flags - Disconnect Connect Logging Query Request Ack Nak  D/C/L/Q/R/A/N";
+// Followed by the flag letters, a slash between two.
+constexpr std::string_view kFlagsPrompt = "Flags - Disconnect Connect Logging Query Request Ack Nak  ";
 constexpr std::string_view kFlagsEnd = "[rtn] to end    ";
 constexpr std::string_view kDataPrompt = "Input data items  (decimal)    [rtn] alone  to end";
 constexpr std::string_view kItemPattern = "Item ## ";
@@ -148,9 +149,9 @@ std::uint16_t SendbinRun::read_flags(int sequence) {
   console_.end_line();
   std::uint16_t flag_bits = 0;
 
-  runtime_.show_status("flags D C L Q R A N, then Enter", kCtrlCEnds);
+  runtime_.show_status("flags " + flag_letter_list(' ') + ", then Enter", kCtrlCEnds);
   console_.move_cursor(10, 5);
-  console_.write_text(text(kFlagsPrompt));
+  console_.write_text(text(kFlagsPrompt) + flag_letter_list('/'));
   console_.end_line();
   console_.pad_to_column(10);
   console_.write_text(text(kFlagsEnd));

@@ -41,5 +41,8 @@ struct Message {
 
 // The flag letters of a flags word, e.g. "R" for 0x0405, "" for none.
 std::string flag_letters(std::uint16_t flags);
+// Every flag letter in order, `separator` between two: "D C L Q R A N" for
+// a blank, as prompts, help texts and messages list them.
+std::string flag_letter_list(char separator);
 
 }  // namespace jupiter
