@@ -89,21 +89,18 @@ void Frames::repaint() {
 }
 
 std::string Frames::end() {
-  std::string tail;
-  if (status_.shown()) tail += kClearStatusRow;
-  if (status_.title_pushed()) tail += kPopTitle;
-  tail += kResetModes;
-  tail += "\r\n";
+  char restore[kRestoreTailSize];
+  std::string tail(restore_tail(restore, status_.shown(), status_.title_pushed(), true));
   buf_.clear();
   if (have_last_ && schedule_.pending()) {
     renderer_.render(last_, buf_);
     note_hidden();
   }
-  status_.clear(buf_);
+  // The shell's prompt on a fresh row.
+  buf_ += restore_tail(restore, status_.shown(), status_.title_pushed(), have_last_ && last_.cursor.col != 1);
+  status_.given_back();
   RawMode::set_status_shown(false);
   RawMode::set_title_pushed(false);
-  buf_ += kResetModes;
-  if (have_last_ && last_.cursor.col != 1) buf_ += "\r\n";  // the shell's prompt on a fresh row
   out_.write(buf_);
   schedule_.drawn(Nanos{0});
   return tail;

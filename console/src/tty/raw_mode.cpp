@@ -51,25 +51,24 @@ void write_last(std::string_view s) {
   write_now(s);
 }
 
-static_assert(kClearStatusRow.size() + kPopTitle.size() + kResetModes.size() + 2 <= 64, "the tail fits its buffer");
+}  // namespace
 
-// kClearStatusRow (if `status`), kPopTitle (if `title`), kResetModes and a
-// line end (if `line_end`), in `buf`.
-std::string_view tail_in(char (&buf)[64], bool status, bool title, bool line_end) {
+static_assert(kClearStatusRow.size() + kPopTitle.size() + kResetModes.size() + 2 <= kRestoreTailSize,
+              "the tail fits its buffer");
+
+std::string_view restore_tail(char (&buf)[kRestoreTailSize], bool status_shown, bool title_pushed, bool line_end) {
   std::size_t n = 0;
   const auto add = [&](std::string_view part) {
     for (const char c : part) {
       if (n < sizeof buf) buf[n++] = c;
     }
   };
-  if (status) add(kClearStatusRow);
-  if (title) add(kPopTitle);
+  if (status_shown) add(kClearStatusRow);
+  if (title_pushed) add(kPopTitle);
   add(kResetModes);
   if (line_end) add("\r\n");
   return {buf, n};
 }
-
-}  // namespace
 
 RawMode::RawMode(int fd) : fd_(fd) {
   ok_ = ::tcgetattr(fd, &saved_) == 0;
@@ -105,16 +104,16 @@ bool RawMode::title_pushed() { return g_title_pushed.load() != 0; }
 
 void RawMode::restore_from_signal() {
   if (g_engaged.exchange(0) == 0) return;
-  char buf[64];
-  write_last(tail_in(buf, g_status_shown.exchange(0) != 0, g_title_pushed.exchange(0) != 0, true));
+  char buf[kRestoreTailSize];
+  write_last(restore_tail(buf, g_status_shown.exchange(0) != 0, g_title_pushed.exchange(0) != 0, true));
   ::tcsetattr(g_mode_fd, TCSANOW, &g_saved);
 }
 
 void RawMode::suspend_from_signal() {
   if (g_engaged.load() == 0) return;
-  char buf[64];
+  char buf[kRestoreTailSize];
   // What was dropped is drawn again after the continue, the title pushed again.
-  write_last(tail_in(buf, false, g_title_pushed.exchange(0) != 0, false));
+  write_last(restore_tail(buf, false, g_title_pushed.exchange(0) != 0, false));
   ::tcsetattr(g_mode_fd, TCSANOW, &g_saved);
 }
 

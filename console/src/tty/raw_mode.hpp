@@ -19,6 +19,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace jupiter::tty {
@@ -82,5 +83,13 @@ inline constexpr std::string_view kClearStatusRow = "\x1b" "7\x1b[26;1H\x1b[0m\x
 // it was is saved before the status text is put in it, and given back.
 inline constexpr std::string_view kPushTitle = "\x1b[22;0t";
 inline constexpr std::string_view kPopTitle = "\x1b[23;0t";
+
+// The sequence that gives the terminal back, the one definition of it for
+// every end: the status row cleared (if `status_shown`), the title popped
+// (if `title_pushed`), the modes reset, and a line end (if `line_end`).
+// Built in `buf`, which it returns a view of: no allocation, so that the
+// signal handlers use it too. Async-signal-safe.
+inline constexpr std::size_t kRestoreTailSize = 64;
+std::string_view restore_tail(char (&buf)[kRestoreTailSize], bool status_shown, bool title_pushed, bool line_end);
 
 }  // namespace jupiter::tty

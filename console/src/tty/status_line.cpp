@@ -138,9 +138,7 @@ void StatusLine::forget(bool title_kept) {
   due_ = !text_.empty();
 }
 
-void StatusLine::clear(std::string& out) {
-  if (shown_) out += kClearStatusRow;
-  if (title_pushed_) out += kPopTitle;
+void StatusLine::given_back() {
   shown_ = false;
   title_pushed_ = false;
   due_ = false;

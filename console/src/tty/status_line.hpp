@@ -41,9 +41,9 @@ class StatusLine {
   // The terminal was cleared: nothing of ours is on row 26 any more;
   // `title_kept` false: the title stack was popped meanwhile (a stop).
   void forget(bool title_kept = true);
-  // Appends what clears row 26 if it shows a text of ours and pops the
-  // title if it was pushed (the end).
-  void clear(std::string& out);
+  // At the end, once the restore tail (restore_tail) has cleared row 26 and
+  // popped the title as shown() and title_pushed() said: neither is left.
+  void given_back();
 
  private:
   std::string text_;
