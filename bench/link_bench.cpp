@@ -100,7 +100,7 @@ Run run_at(double multiple, std::uint64_t total) {
   MemoryTerminal terminal;
   SteadyClock clock;
   Console console(terminal, clock);
-  auto link = TermiosLink::open(console, pty.path, LinkSettings{});
+  auto link = TermiosLink::open(terminal, pty.path, LinkSettings{});
 
   Run r;
   const double rate = multiple * kLineRate;
@@ -227,7 +227,7 @@ void BM_IdleBlockedRead(benchmark::State& state) {
     MemoryTerminal terminal;
     SteadyClock clock;
     Console console(terminal, clock);
-    auto link = TermiosLink::open(console, pty.path, LinkSettings{});
+    auto link = TermiosLink::open(terminal, pty.path, LinkSettings{});
     const auto cpu0 = process_cpu();
     const auto link0 = thread_cpu();
     const auto start = Clock::now();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/clock.hpp"
-#include "readable_wait.hpp"
+#include "poll_wait.hpp"
 
 namespace jupiter {
 
@@ -105,29 +105,33 @@ bool MemoryTerminal::end_requested() {
   return end_;
 }
 
-void MemoryTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) {
+Nanos MemoryTerminal::now() { return fake_clock_ != nullptr ? fake_clock_->now() : SteadyClock().now(); }
+
+void MemoryTerminal::block(Block& b) {
   std::function<void()> hook;
   {
     std::lock_guard lock(mu_);
-    if (queue_.empty() && !end_) hook = idle_hook_;
+    // A wait that cannot block (a zero time-out) is no idle point.
+    if (queue_.empty() && !end_ && !(b.timeout && *b.timeout <= Nanos{0})) hook = idle_hook_;
   }
   if (hook) {
     hook();
     std::lock_guard lock(mu_);
     if (!queue_.empty() || end_) return;  // the hook typed: that is new input
   }
-  if (fake_clock_ != nullptr && timeout) {
-    fake_clock_->advance(*timeout);
+  if (fake_clock_ != nullptr && b.timeout) {
+    fake_clock_->advance(*b.timeout);
     return;
   }
 
-  std::vector<pollfd> fds;
-  fds.push_back({wake_fd_, POLLIN, 0});
-  for (int fd : wake_fds) fds.push_back({fd, POLLIN, 0});
-  wait_readable(fds, timeout);
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {b.device_fd, b.device_events, 0}};
+  const int r = wait_for(fds, 2, b.timeout);
+  if (r < 0 && errno != EINTR) throw std::runtime_error("ppoll failed");
+  b.device_waited = r >= 0 && b.device_fd >= 0;
+  b.device_revents = fds[1].revents;
   if ((fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
   }
 }
 

@@ -2,14 +2,13 @@
 
 #include <poll.h>
 
-#include "readable_wait.hpp"
+#include "poll_wait.hpp"
 #include "tty/signals.hpp"
 
 namespace jupiter {
 
 struct ScriptTerminal::Impl {
   std::unique_ptr<tty::TtySignals> signals;
-  std::vector<pollfd> fds;  // reused by every wait
 };
 
 std::unique_ptr<ScriptTerminal> ScriptTerminal::open() {
@@ -27,13 +26,14 @@ int ScriptTerminal::end_signal() const { return impl_->signals->end_signal(); }
 
 bool ScriptTerminal::end_requested() { return impl_->signals->end_requested(); }
 
-void ScriptTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) {
+Nanos ScriptTerminal::now() { return SteadyClock().now(); }
+
+void ScriptTerminal::block(Block& b) {
   if (end_requested()) return;
-  auto& fds = impl_->fds;
-  fds.clear();
-  fds.push_back({impl_->signals->wake_fd(), POLLIN, 0});
-  for (int fd : wake_fds) fds.push_back({fd, POLLIN, 0});
-  wait_readable(fds, timeout);
+  pollfd fds[2] = {{impl_->signals->wake_fd(), POLLIN, 0}, {b.device_fd, b.device_events, 0}};
+  const int r = wait_for(fds, 2, b.timeout);
+  b.device_waited = r >= 0 && b.device_fd >= 0;
+  b.device_revents = fds[1].revents;
   if (fds[0].revents != 0) impl_->signals->drain();
 }
 

@@ -25,6 +25,7 @@
 #include "tty/frames.hpp"
 #include "tty/input.hpp"
 #include "tty/output.hpp"
+#include "poll_wait.hpp"
 #include "tty/raw_mode.hpp"
 #include "tty/signals.hpp"
 #include "tty/steady_time.hpp"
@@ -44,14 +45,6 @@ constexpr Nanos kEndStall = std::chrono::milliseconds(200);
 constexpr Nanos kEndAfterSignal = std::chrono::milliseconds(500);
 // A cursor report that did not come in time may still come this late.
 constexpr Nanos kLateReport = std::chrono::seconds(5);
-
-timespec to_timespec(Nanos d) {
-  if (d < Nanos{0}) d = Nanos{0};
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(d.count() / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(d.count() % 1'000'000'000);
-  return ts;
-}
 
 }  // namespace
 
@@ -246,7 +239,7 @@ void TtyTerminal::bell() {
   m.output.write("\a");
 }
 
-void TtyTerminal::set_status(std::string_view text) {
+void TtyTerminal::show_status(std::string_view text) {
   Impl& m = *impl_;
   if (!m.done) m.frames.set_status(text);
 }
@@ -273,16 +266,15 @@ bool TtyTerminal::break_requested() {
 
 bool TtyTerminal::end_requested() { return impl_->end_requested(); }
 
-std::optional<Nanos> TtyTerminal::quiet_for() {
+Nanos TtyTerminal::now() { return steady_nanos(); }
+
+std::optional<Nanos> TtyTerminal::quiet_until(Nanos now) {
   Impl& m = *impl_;
   if (m.done) return std::nullopt;
-  const Nanos now = steady_nanos();
-  const auto until = m.frames.quiet_until(now);
-  if (!until) return std::nullopt;
-  return *until - now;
+  return m.frames.quiet_until(now);
 }
 
-void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) {
+void TtyTerminal::block(Block& b) {
   Impl& m = *impl_;
   if (m.done) return;
   m.take_signals();
@@ -291,7 +283,7 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
   if (m.end_requested()) return;
 
   Nanos now = steady_nanos();
-  std::optional<Nanos> limit = timeout;
+  std::optional<Nanos> limit = b.timeout;
   const auto cut = [&](std::optional<Nanos> at) {
     if (!at) return;
     const Nanos rel = std::max(Nanos{0}, *at - now);
@@ -315,12 +307,12 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
   // The output only while it has bytes waiting for room (a hung-up one
   // would report itself at every wait).
   fds.push_back({m.output.idle() || m.output.dead() ? -1 : m.output.fd(), POLLOUT, 0});
-  for (int fd : wake_fds) fds.push_back({fd, POLLIN, 0});
-  timespec ts{};
-  if (limit) ts = to_timespec(*limit);
-  const int r = ::ppoll(fds.data(), fds.size(), limit ? &ts : nullptr, nullptr);
+  fds.push_back({b.device_fd, b.device_events, 0});
+  const int r = wait_for(fds, limit);
   now = steady_nanos();
+  b.device_waited = b.device_fd >= 0;
   if (r > 0) {
+    b.device_revents = fds[3].revents;
     if (fds[1].revents != 0) m.signals->drain();
     if ((fds[0].revents & POLLIN) != 0) {
       m.input.pump(now);
@@ -331,10 +323,12 @@ void TtyTerminal::wait(std::span<const int> wake_fds, std::optional<Nanos> timeo
     if (fds[2].revents != 0) m.output.flush();
   } else if (r == 0) {
     m.input.pump(now);
+  } else {
+    b.device_waited = false;  // interrupted: the device is read as if it had not been waited on
   }
   m.take_signals();
   // A frame that fell due is not drawn here but by the next present() or
-  // wait(): the caller first takes in what the wake brought (the link's
+  // wait(): the caller first takes in what the wake brought (the device's
   // bytes that waited out the frame interval), so they share this frame
   // instead of waiting for the next one.
 }

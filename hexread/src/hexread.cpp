@@ -1,10 +1,9 @@
 // hexread: every byte from the receiver as hexadecimal digits, until Esc.
 //
-// The arrival handler show_arrivals runs on the main flow inside
-// poll_arrival, which the program calls after each step and once per pass of
-// its main loop. A pass in which neither a key nor an arrival was found
-// blocks on the keyboard and the link's wake-up instead of polling again, so
-// an idle hexread uses no processor time; the passes it saves would only
+// show_arrivals runs on the main flow whenever bytes arrived, looked for
+// after each step and once per pass of the main loop. A pass in which
+// neither a key nor an arrival was found waits in the event loop for a key
+// or the device instead of polling again, so an idle hexread uses no processor time; the passes it saves would only
 // have found nothing. A break request ends it at the next pass's key read,
 // whether or not a key was typed with it.
 //
@@ -190,52 +189,46 @@ void show_arrivals(Console& console, SerialLink& link, Text& received, SaveFile&
   check_point(kHexreadAfterShow);
 }
 
-// Takes the handler off the link when the program ends: the link outlives
-// the program function (the runner closes it), the handler's state does not.
-class HandlerRemover {
- public:
-  explicit HandlerRemover(SerialLink& link) : link_(link) {}
-  ~HandlerRemover() { link_.set_arrival_handler({}); }
-  HandlerRemover(const HandlerRemover&) = delete;
-  HandlerRemover& operator=(const HandlerRemover&) = delete;
-
- private:
-  SerialLink& link_;
-};
+// Runs show_arrivals, as one frame, if bytes arrived since it last ran
+// (notification held meanwhile); true if it ran.
+bool show_if_arrived(Console& console, SerialLink& link, Text& received, SaveFile& save) {
+  if (!link.take_arrival()) return false;
+  struct Handled {
+    SerialLink& link;
+    ~Handled() { link.arrival_handled(); }  // bytes that came meanwhile: the next pass runs it again
+  } handled{link};
+  const Console::OneFrame one_frame(console);
+  show_arrivals(console, link, received, save);
+  return true;
+}
 
 // The program's steps, from the cleared screen to the end.
 [[noreturn]] void show_until_esc(Runtime& runtime, SaveFile& save) {
   Console& console = runtime.console;
   // The cleared screen and the title go out as the first frame.
-  console.as_one_frame([&console] {
+  {
+    const Console::OneFrame one_frame(console);
     console.clear_screen();
     check_point(kHexreadAfterClear);
     console.write_text(Text{kTitle});
     console.end_line();
     console.end_line();
-  });
+  }
   check_point(kHexreadAfterTitle);
 
   SerialLink& link = runtime.open_link();
-  link.poll_arrival();
+  Text received;
+  show_if_arrived(console, link, received, save);
   check_point(kHexreadAfterOpen);
 
-  Text received;
-  bool shown = false;  // set when a pass ran show_arrivals
-  const HandlerRemover remover(link);
-  link.set_arrival_handler([&console, &link, &received, &save, &shown] {
-    show_arrivals(console, link, received, save);
-    shown = true;
-  });
   link.enable_arrivals();
   runtime.show_status(runtime.save_path.empty() ? "showing received bytes" : "showing and saving bytes",
                       "Esc or Ctrl-C ends");
-  link.poll_arrival();
+  show_if_arrived(console, link, received, save);
   check_point(kHexreadAfterEnable);
 
   for (;;) {
-    shown = false;
-    link.poll_arrival();
+    const bool shown = show_if_arrived(console, link, received, save);
     check_point(kHexreadMainLoop);
     const Text key = console.read_key();
     if (key == kEsc) normal_end();

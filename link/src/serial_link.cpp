@@ -5,9 +5,9 @@
 
 namespace jupiter {
 
-std::unique_ptr<SerialLink> SerialLink::open(Console& console, const std::string& path,
+std::unique_ptr<SerialLink> SerialLink::open(EventLoop& loop, const std::string& path,
                                              const LinkSettings& settings) {
-  return TermiosLink::open(console, path, settings);
+  return TermiosLink::open(loop, path, settings);
 }
 
 void send_word(SerialLink& link, std::uint16_t word) {

@@ -227,16 +227,18 @@ std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const V
 }
 
 void draw_total(Console& console, const LinePanel& line) {
-  console.as_one_frame([&] {
+  {
+    const Console::OneFrame one_frame(console);
     console.move_cursor(kTotalRow, kTotalColumn);
     console.set_color(kNormal);
     console.write_text(total_text(line));
     console.move_cursor(kRows, 1);
-  });
+  }
 }
 
 void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown) {
-  console.as_one_frame([&] {
+  {
+    const Console::OneFrame one_frame(console);
     for (int r = 0; r < kRows && r < static_cast<int>(rows.size()); ++r) {
       const auto i = static_cast<std::size_t>(r);
       if (shown != nullptr && i < shown->size() && (*shown)[i] == rows[i]) continue;
@@ -253,7 +255,7 @@ void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vecto
       }
     }
     console.move_cursor(kRows, 1);
-  });
+  }
 }
 
 }  // namespace jupiter::monitor

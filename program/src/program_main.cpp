@@ -117,12 +117,12 @@ int program_main(int argc, char** argv, const ProgramInfo& info, const Program& 
   std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(0, 1, options);
   if (!tty) return kExitRefused;  // TtyTerminal::open has said why on standard error
   SteadyClock clock;
-  std::optional<StatusTerminal> status;  // between the console and the terminal
+  std::optional<Status> status;
   std::optional<Console> console;
   std::string fault;
   try {
-    status.emplace(*tty, info.name, device.path, args.baud, &clock);
-    console.emplace(*status, clock);
+    status.emplace(*tty, info.name, device.path, args.baud);
+    console.emplace(*tty, clock);
     Runtime runtime{*console, device.path, args.command_line, nullptr, args.save_path};
     runtime.baud = args.baud;
     runtime.reconnect = args.reconnect;

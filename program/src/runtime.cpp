@@ -43,7 +43,7 @@ SerialLink& Runtime::open_link() {
   if (!link) {
     LinkSettings settings;
     settings.baud = baud;
-    link = SerialLink::open(console, device_path, settings);
+    link = SerialLink::open(console.loop(), device_path, settings);
   }
   return *link;
 }

@@ -25,7 +25,7 @@
 #include "console/ending.hpp"
 #include "console/text.hpp"
 #include "codec/decoder.hpp"
-#include "link/handshake.hpp"
+#include "program/handshake.hpp"
 #include "link/message_line.hpp"
 #include "link/serial_link.hpp"
 #include "program/arguments.hpp"
@@ -45,9 +45,6 @@ struct Planned {
   std::string where;  // "--send '1331 RA 0 0 1'" or "FILE:LINE"
   SteeredMessage steered;
 };
-
-// Leaves the deadline's callback: the awaited answer did not come in time.
-struct AnswerTimedOut {};
 
 std::string hex_bytes(std::string_view bytes) {
   std::string out;
@@ -148,7 +145,7 @@ Answer await_answer(Runtime& runtime, SerialLink& link, const SteeredMessage& se
                     double& took) {
   Console& console = runtime.console;
   const Nanos start = console.now();
-  console.set_deadline(start + Nanos(static_cast<std::int64_t>(timeout * 1e9)), [] { throw AnswerTimedOut{}; });
+  console.set_deadline(start + Nanos(static_cast<std::int64_t>(timeout * 1e9)));
   Answer answer = Answer::none;
   Decoder decoder;
   try {
@@ -163,7 +160,7 @@ Answer await_answer(Runtime& runtime, SerialLink& link, const SteeredMessage& se
         break;
       }
     }
-  } catch (const AnswerTimedOut&) {
+  } catch (const DeadlinePassed&) {
   }
   console.set_deadline(std::nullopt);
   took = std::chrono::duration<double>(console.now() - start).count();
@@ -212,13 +209,15 @@ void sendbin_script(Runtime& runtime) {
   if (!args.no_switch) {
     std::int16_t attempts = 0;
     Text received_line;
-    console.set_deadline(console.now() + Nanos(static_cast<std::int64_t>(args.timeout * 1e9)), [&] {
+    console.set_deadline(console.now() + Nanos(static_cast<std::int64_t>(args.timeout * 1e9)));
+    io.note("started on " + runtime.device_path + ": switching to binary");
+    try {
+      send_until_marker(console, link, kModeSwitchCommand, "@@", attempts, received_line);
+    } catch (const DeadlinePassed&) {
       io.note("no switch within " + seconds(args.timeout) + " s: hunted for the binary answer (a line holding \"@@\"), " +
               std::to_string(attempts) + " attempts");
       script_end(kExitNotSwitched);
-    });
-    io.note("started on " + runtime.device_path + ": switching to binary");
-    send_until_marker(console, link, kModeSwitchCommand, "@@", attempts, received_line);
+    }
     console.set_deadline(std::nullopt);
     io.note("switched to binary after " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts"));
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/ending.hpp"
-#include "link/handshake.hpp"
+#include "program/handshake.hpp"
 #include "link/message_line.hpp"
 #include "link/serial_link.hpp"
 
@@ -57,16 +57,17 @@ SendbinRun::SendbinRun(Runtime& runtime) : runtime_(runtime), console_(runtime.c
 
 void SendbinRun::start() {
   // The cleared screen and the title go out as the first frame.
-  console_.as_one_frame([this] {
+  {
+    const Console::OneFrame one_frame(console_);
     console_.clear_screen();
     console_.set_color(kWhite);
     console_.move_cursor(5, 15);
     console_.write_text(text(kTitle));
     console_.end_line();
-  });
+  }
   link_ = &runtime_.open_link();
   runtime_.show_status_count("switching to binary, attempt", attempts_, kCtrlCEnds);
-  send_until_marker(console_, *link_, kModeSwitchCommand, kMarker, attempts_, received_line_);
+  send_until_marker(console_, *link_, kModeSwitchCommand, kMarker, attempts_, received_line_, runtime_.status);
   console_.set_color(kLightGreen);
   console_.write_text(text(kNavFormat));
   console_.end_line();
@@ -112,10 +113,11 @@ void SendbinRun::wait_for_any_key() {
   for (;;) {
     if (!received_line_.empty()) {
       // One frame a tick.
-      console_.as_one_frame([this] {
+      {
+        const Console::OneFrame one_frame(console_);
         console_.write_text(received_line_);
         console_.end_line();
-      });
+      }
     }
     if (!console_.read_key().empty()) return;
     // Until a key is waiting, or the next tick boundary at the latest.

@@ -11,7 +11,7 @@
 
 #include "console/ending.hpp"
 #include "console/text.hpp"
-#include "link/handshake.hpp"
+#include "program/handshake.hpp"
 
 namespace jupiter {
 namespace {
@@ -42,13 +42,14 @@ void setnmea(Runtime& runtime) {
   check_point(kSetnmeaOpenDone);
 
   // The first screen is one frame: the line ends and the title.
-  console.as_one_frame([&console] {
+  {
+    const Console::OneFrame one_frame(console);
     console.end_line();
     console.end_line();
     check_point(kSetnmeaLineEndsDone);
     console.write_text(Text{kTitle});
     console.end_line();
-  });
+  }
   check_point(kSetnmeaTitleDone);
 
   runtime.show_status("starting", kCtrlCEnds);
@@ -61,7 +62,7 @@ void setnmea(Runtime& runtime) {
   check_point(kSetnmeaSettingDone);
 
   runtime.show_status_count("switching to binary, attempt", attempts, kCtrlCEnds);
-  send_until_marker(console, link, kModeSwitchCommand, kBinaryMarker, attempts, received_line);
+  send_until_marker(console, link, kModeSwitchCommand, kBinaryMarker, attempts, received_line, runtime.status);
   check_point(kSetnmeaBinaryDone);
 
   console.set_color(kSuccessColor);
@@ -89,7 +90,7 @@ void setnmea(Runtime& runtime) {
   check_point(kSetnmeaDecisionDone);
 
   runtime.show_status_count("switching to NMEA, attempt", attempts, kCtrlCEnds);
-  send_until_marker(console, link, kNmeaSelectMessage, kNmeaMarker, attempts, received_line);
+  send_until_marker(console, link, kNmeaSelectMessage, kNmeaMarker, attempts, received_line, runtime.status);
   check_point(kSetnmeaNmeaDone);
 
   console.set_color(kSuccessColor);
@@ -108,10 +109,11 @@ void setnmea(Runtime& runtime) {
   for (;;) {
     received_line = link.read_line();
     // One frame a line.
-    console.as_one_frame([&console, &received_line] {
+    {
+      const Console::OneFrame one_frame(console);
       console.write_text(received_line);
       console.end_line();
-    });
+    }
     const Text key = console.read_key();
     check_point(kSetnmeaDisplayPassDone);
     if (key == kEsc) normal_end();

@@ -2,16 +2,21 @@
 // the fake clock.
 #include "console/console.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "console/device_intake.hpp"
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
+#include "console/wait_plan.hpp"
 #include "support/program_end.hpp"
 
 namespace jupiter {
@@ -407,13 +412,13 @@ TEST(CheckedArithmetic, OverflowIsErrorSixAtItsLocation) {
 }
 
 
-// A terminal that paces like the real one (quiet for a frame after each
+// A loop that paces like the real one (quiet for a frame after each
 // change) and records what each wait was asked to wake for.
-class PacedTerminal final : public Terminal {
+class PacedLoop final : public EventLoop {
  public:
-  explicit PacedTerminal(FakeClock& clock) : clock_(clock) {}
+  explicit PacedLoop(FakeClock& clock) : clock_(clock) {}
   struct Wait {
-    std::size_t fds;
+    bool device;
     std::optional<Nanos> timeout;
   };
   std::vector<Wait> waits;
@@ -424,19 +429,22 @@ class PacedTerminal final : public Terminal {
     last_ = screen;
   }
   void bell() override {}
-  void set_status(std::string_view) override {}
+  void show_status(std::string_view) override {}
   std::optional<Text> take_key() override { return std::nullopt; }
   void discard_keys() override {}
   bool break_requested() override { return false; }
   bool end_requested() override { return false; }
-  void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override {
-    waits.push_back({wake_fds.size(), timeout});
-    clock_.advance(timeout.value_or(std::chrono::seconds(1)));
+  Nanos now() override { return clock_.now(); }
+
+ protected:
+  void block(Block& b) override {
+    waits.push_back({b.device_fd >= 0, b.timeout});
+    clock_.advance(b.timeout.value_or(std::chrono::seconds(1)));
   }
-  std::optional<Nanos> quiet_for() override {
+  std::optional<Nanos> quiet_until(Nanos now) override {
     const Nanos until = frame_at_ + std::chrono::milliseconds(16);
-    if (!frame_at_.count() || clock_.now() >= until) return std::nullopt;
-    return until - clock_.now();
+    if (!frame_at_.count() || now >= until) return std::nullopt;
+    return until;
   }
 
  private:
@@ -445,58 +453,99 @@ class PacedTerminal final : public Terminal {
   Nanos frame_at_{0};
 };
 
-class AlwaysReadable final : public WakeSource {
+// A device with nothing to read: the read end of an empty pipe.
+class QuietDevice {
  public:
-  int wake_fd() const override { return 0; }
-  void on_wake() override { ++wakes; }
-  int wakes = 0;
+  QuietDevice() {
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  }
+  ~QuietDevice() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
 };
 
 // A wait for a time at most a tick away wakes once, at that time, however
 // soon after a change it begins; a wait without one, or for a later time,
-// still wakes for the wake sources.
-TEST(ConsoleWaits, ATickLongWaitWakesOnceAndOtherWaitsWakeForTheirSources) {
+// still wakes for the device.
+TEST(ConsoleWaits, ATickLongWaitWakesOnceAndOtherWaitsWakeForTheDevice) {
   FakeClock clock{Nanos{1'000'000'000}};
-  PacedTerminal terminal(clock);
-  Console console(terminal, clock);
-  AlwaysReadable link;
-  console.add_wake_source(link);
+  PacedLoop loop(clock);
+  Console console(loop, clock);
+  QuietDevice device;
+  DeviceIntake intake(device.fd());
+  loop.attach(&intake);
 
   // sendbin's key wait: a copy of the answer line, then a wait to the next
   // tick boundary, ten ticks in a row.
   for (int tick = 0; tick < 10; ++tick) {
     console.write_text("@@Wb OK");
     console.end_line();
-    terminal.waits.clear();
+    loop.waits.clear();
     const Nanos before = clock.now();
     const Nanos boundary = next_tick_boundary(before);
     EXPECT_FALSE(console.wait_for_key(boundary));
-    ASSERT_EQ(terminal.waits.size(), 1u) << "tick " << tick;
-    EXPECT_EQ(terminal.waits[0].fds, 0u);
-    EXPECT_EQ(terminal.waits[0].timeout, boundary - before);
+    ASSERT_EQ(loop.waits.size(), 1u) << "tick " << tick;
+    EXPECT_FALSE(loop.waits[0].device);
+    EXPECT_EQ(loop.waits[0].timeout, boundary - before);
     EXPECT_EQ(clock.now(), boundary);
   }
   // The ticks of a timed wait: one wake each.
-  terminal.waits.clear();
+  loop.waits.clear();
   console.write_text(" 1 ");
   console.wait_seconds(0.3);
-  EXPECT_EQ(terminal.waits.size(), 5u) << "0.3 s is 5 ticks";
-  for (const auto& w : terminal.waits) EXPECT_EQ(w.fds, 0u);
+  EXPECT_EQ(loop.waits.size(), 5u) << "0.3 s is 5 ticks";
+  for (const auto& w : loop.waits) EXPECT_FALSE(w.device);
 
-  // No time given: the source is waited on (after the frame's quiet).
-  terminal.waits.clear();
+  // No time given: the device is waited on (after the frame's quiet).
+  loop.waits.clear();
   console.write_text("x");
   console.wait_event(std::nullopt);
   console.wait_event(std::nullopt);
-  ASSERT_EQ(terminal.waits.size(), 2u);
-  EXPECT_EQ(terminal.waits[0].fds, 0u) << "right after a frame the source waits for the next one";
-  EXPECT_EQ(terminal.waits[1].fds, 1u);
-  // A time more than a tick away: the source is waited on too.
-  terminal.waits.clear();
+  ASSERT_EQ(loop.waits.size(), 2u);
+  EXPECT_FALSE(loop.waits[0].device) << "right after a frame the device waits for the next one";
+  EXPECT_TRUE(loop.waits[1].device);
+  // A time more than a tick away: the device is waited on too.
+  loop.waits.clear();
   console.wait_event(clock.now() + std::chrono::milliseconds(200));
-  ASSERT_EQ(terminal.waits.size(), 1u);
-  EXPECT_EQ(terminal.waits[0].fds, 1u);
-  console.remove_wake_source(link);
+  ASSERT_EQ(loop.waits.size(), 1u);
+  EXPECT_TRUE(loop.waits[0].device);
+  loop.attach(nullptr);
+}
+
+// The pacing policy on its own, one row per rule.
+TEST(WaitPlan, EachRuleDecidesWhatAWaitWakesFor) {
+  using std::chrono::milliseconds;
+  const Nanos t{5'000'000'000};
+  struct Row {
+    const char* rule;
+    WaitInputs in;
+    bool device_in;
+    bool device_out;
+    std::optional<Nanos> timeout;
+  };
+  const Row rows[] = {
+      {"no time, no device", {t, {}, {}, false, {}, {}, false}, false, false, std::nullopt},
+      {"no time: the device is waited on", {t, {}, {}, true, {}, {}, false}, true, false, std::nullopt},
+      {"within a tick: the device waits", {t, t + milliseconds(16), {}, true, {}, {}, false}, false, false, milliseconds(16)},
+      {"longer than a tick: woken by the device", {t, t + milliseconds(200), {}, true, {}, {}, false}, true, false, milliseconds(200)},
+      {"the deadline cuts the wait", {t, t + milliseconds(200), t + milliseconds(30), true, {}, {}, false}, true, false, milliseconds(30)},
+      {"a past time: no wait", {t, t - milliseconds(5), {}, true, {}, {}, false}, false, false, Nanos{0}},
+      {"a full ring held back", {t, {}, {}, true, t + milliseconds(20), {}, false}, false, false, milliseconds(20)},
+      {"right after a frame", {t, {}, {}, true, {}, t + milliseconds(9), false}, false, false, milliseconds(9)},
+      {"a frame's quiet does not lengthen a wait", {t, t + milliseconds(100), {}, true, {}, t + milliseconds(9), false}, false, false, milliseconds(9)},
+      {"a send waits for room and input, unpaced", {t, t + milliseconds(100), {}, true, {}, t + milliseconds(9), true}, true, true, milliseconds(100)},
+  };
+  for (const Row& r : rows) {
+    const WaitPlan plan = plan_wait(r.in);
+    EXPECT_EQ(plan.device_in, r.device_in) << r.rule;
+    EXPECT_EQ(plan.device_out, r.device_out) << r.rule;
+    EXPECT_EQ(plan.timeout, r.timeout) << r.rule;
+  }
 }
 
 }  // namespace

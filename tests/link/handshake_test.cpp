@@ -3,7 +3,7 @@
 // waits cost nothing; the scripted receiver answers from the console's idle
 // hook, which runs whenever the handshake waits, so
 // every answer lands at a known step.
-#include "link/handshake.hpp"
+#include "program/handshake.hpp"
 
 #include <gtest/gtest.h>
 

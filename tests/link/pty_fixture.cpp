@@ -37,7 +37,7 @@ PtyTest::PtyTest(FakeClock* fake_clock)
 PtyTest::~PtyTest() { link_.reset(); }
 
 TermiosLink& PtyTest::open_link(TermiosLink::ErrorCounter counter) {
-  link_ = TermiosLink::open(console_, pty_.slave_path(), LinkSettings{}, std::move(counter));
+  link_ = TermiosLink::open(terminal_, pty_.slave_path(), LinkSettings{}, std::move(counter));
   return *link_;
 }
 
@@ -62,13 +62,19 @@ void PtyTest::feed_and_settle(const std::string& bytes) {
 void PtyTest::wait_received(std::uint64_t n) {
   ASSERT_TRUE(link_) << "no link open";
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (link_->bytes_received() < n) {
+  // Moved by the link, or readable at the device: the link's count first, so
+  // that a byte moved between the two looks is counted in neither.
+  const auto reached = [&] { return link_->bytes_received() + support::readable(pty_.slave()) >= n; };
+  while (!reached()) {
     if (std::chrono::steady_clock::now() > deadline) {
       FAIL() << "the link received " << link_->bytes_received() << " of " << n << " bytes";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  take_in();
 }
+
+void PtyTest::take_in() { terminal_.wait(terminal_.now()); }
 
 std::string PtyTest::take_sent(std::size_t n) {
   std::string out;

@@ -58,10 +58,14 @@ class PtyTest : public ::testing::Test {
 
   // Writes all of `bytes` to the master (the receiver sends them).
   void feed(const std::string& bytes);
-  // Feeds `bytes` and waits until the link's reader has taken them all.
+  // Feeds `bytes`, waits until the device holds them and lets the loop
+  // move them into the link's ring (as far as the ring's rules let it).
   void feed_and_settle(const std::string& bytes);
-  // Waits until the reader has taken `n` bytes in all (10 s at most).
+  // Waits until `n` bytes in all have reached the link or wait at the
+  // device (10 s at most), then lets the loop move what it may.
   void wait_received(std::uint64_t n);
+  // One wait of the loop that ends at once: it moves what the device holds.
+  void take_in();
   // Exactly `n` bytes from the master (what the link sent), waiting up to
   // 10 s; fewer if they do not come.
   std::string take_sent(std::size_t n);

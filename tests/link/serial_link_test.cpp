@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/handshake.hpp"
 #include "codec/message.hpp"
+#include "program/handshake.hpp"
 #include "link/serial_link.hpp"
 #include "pty_fixture.hpp"
 
@@ -37,6 +37,22 @@ std::string every_byte_value() {
 
 class SerialLinkTest : public testing::PtyTest {
  protected:
+  // What runs when bytes arrived (hexread's show_arrivals in a program).
+  void set_arrival_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+  // As hexread looks for arrivals: what the device holds is moved, then,
+  // if bytes arrived, the handler runs as one frame with notification held.
+  void poll_arrival() {
+    take_in();
+    if (!link_->take_arrival()) return;
+    struct Handled {
+      TermiosLink& link;
+      ~Handled() { link.arrival_handled(); }
+    } handled{*link_};
+    const Console::OneFrame one_frame(console_);
+    if (handler_) handler_();
+  }
+  std::function<void()> handler_;
+
   // Makes the idle hook feed `data` in pieces of at most 256 bytes, one
   // piece each time the program waits, once the previous piece has been
   // taken in; throws ScriptEnded when nothing is left to feed.
@@ -364,7 +380,7 @@ class ArrivalTest : public SerialLinkTest {
  protected:
   void SetUp() override {
     open_link();
-    link_->set_arrival_handler([this] {
+    set_arrival_handler([this] {
       ++runs_;
       shown_ += link_->read_bytes(link_->waiting_count());
       if (during_first_run_ && runs_ == 1) during_first_run_();
@@ -378,10 +394,10 @@ class ArrivalTest : public SerialLinkTest {
 TEST_F(ArrivalTest, FiveBytesBetweenTwoChecksGiveOneRun) {
   link_->enable_arrivals();
   feed_and_settle("12345");
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 1);
   EXPECT_EQ(shown_, "12345");
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 1) << "one pending flag, one run";
 }
 
@@ -389,17 +405,17 @@ TEST_F(ArrivalTest, AByteDuringTheHandlerGivesExactlyOneMoreRun) {
   link_->enable_arrivals();
   during_first_run_ = [this] {
     feed_and_settle("X");
-    link_->poll_arrival();  // held: does nothing
+    poll_arrival();  // held: does nothing
     EXPECT_EQ(runs_, 1) << "the handler is never entered twice";
     link_->enable_arrivals();  // held: changes nothing
   };
   feed_and_settle("ab");
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 1);
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 2);
   EXPECT_EQ(shown_, "abX");
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 2);
 }
 
@@ -408,26 +424,26 @@ TEST_F(ArrivalTest, AByteDuringTheHandlerGivesExactlyOneMoreRun) {
 // frame falling due at the first one would show it alone and the rest a
 // frame later.
 TEST_F(ArrivalTest, AHandlersOutputIsOneFrame) {
-  link_->set_arrival_handler([this] {
+  set_arrival_handler([this] {
     for (const char c : link_->read_bytes(link_->waiting_count())) console_.write_text(Text(1, c) + " ");
   });
   link_->enable_arrivals();
   feed_and_settle("abcde");
   const int before = terminal_.frames();
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(terminal_.frames() - before, 1);
   EXPECT_EQ(console_.screen().at(1, 9).ch, 'e');
 }
 
 TEST_F(ArrivalTest, BytesBeforeEnableArrivalsDoNotStartTheHandler) {
   feed_and_settle("early");
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 0) << "notification is off";
   link_->enable_arrivals();
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 0) << "the early bytes marked no arrival";
   feed_and_settle("!");
-  link_->poll_arrival();
+  poll_arrival();
   EXPECT_EQ(runs_, 1);
   EXPECT_EQ(shown_, "early!") << "the early bytes are shown with the first later one";
 }
@@ -445,7 +461,7 @@ TEST_F(ArrivalTest, BytesAreTakenInWhileTheProgramWaitsForSomethingElse) {
   console_.wait_for_key(console_.now() + std::chrono::seconds(1));
   terminal_.set_idle_hook({});
   EXPECT_EQ(link_->waiting_count(), 256);
-  EXPECT_TRUE(is_error(end_of([&] { link_->poll_arrival(); }), 69));
+  EXPECT_TRUE(is_error(end_of([&] { poll_arrival(); }), 69));
   EXPECT_EQ(runs_, 1) << "the stored bytes marked an arrival";
   EXPECT_EQ(shown_, "") << "the handler's read reported the overflow instead of bytes";
 }
@@ -493,7 +509,7 @@ TEST_F(SerialLinkTest, TheLockIsHeldWhileOpenAndReleasedByClose) {
   open_link();
   // A second open of the same port is refused.
   std::unique_ptr<TermiosLink> second;
-  EXPECT_TRUE(is_error(end_of([&] { second = TermiosLink::open(console_, pty_.slave_path(), LinkSettings{}); }), 68));
+  EXPECT_TRUE(is_error(end_of([&] { second = TermiosLink::open(terminal_, pty_.slave_path(), LinkSettings{}); }), 68));
   // Another program's flock is refused too (as root, TIOCEXCL lets the
   // open itself through; otherwise the open fails already).
   const int other = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -534,7 +550,7 @@ TEST_F(SerialLinkTest, PortsThatCannotBeTakenGive68) {
       {"a directory", "/tmp"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(is_error(end_of([&] { TermiosLink::open(console_, c.path, LinkSettings{}); }), 68)) << c.what;
+    EXPECT_TRUE(is_error(end_of([&] { TermiosLink::open(terminal_, c.path, LinkSettings{}); }), 68)) << c.what;
   }
   ::unlink(file_name);
 }
@@ -551,7 +567,7 @@ TEST_F(SerialLinkTest, SettingsWithoutATermiosCounterpartGive68) {
   LinkSettings dsr;
   dsr.wait_dsr = true;
   for (const LinkSettings& s : {baud, data, stop, parity, dsr}) {
-    EXPECT_TRUE(is_error(end_of([&] { TermiosLink::open(console_, pty_.slave_path(), s); }), 68));
+    EXPECT_TRUE(is_error(end_of([&] { TermiosLink::open(terminal_, pty_.slave_path(), s); }), 68));
   }
   // A refused open leaves the port free.
   open_link();
@@ -592,7 +608,7 @@ TEST_F(SerialLinkTest, TheDeviceGoneIsReportedBeforeWaitingBytesAndOnSends) {
 TEST_F(SerialLinkTest, TheDeviceGoneReachesAnArrivalHandlerThatReadsWhatWaits) {
   open_link();
   int runs = 0;
-  link_->set_arrival_handler([&] {
+  set_arrival_handler([&] {
     ++runs;
     link_->read_bytes(link_->waiting_count());
   });
@@ -604,7 +620,7 @@ TEST_F(SerialLinkTest, TheDeviceGoneReachesAnArrivalHandlerThatReadsWhatWaits) {
   const auto end = end_of([&] {
     while (steady_.now() < give_up) {
       console_.wait_event(give_up);
-      link_->poll_arrival();
+      poll_arrival();
     }
   });
   EXPECT_TRUE(is_error(end, 57));

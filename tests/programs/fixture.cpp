@@ -107,7 +107,9 @@ bool PtyLine::send(std::string_view bytes) {
     sent_ = 0;
   }
   sent_ += bytes.size();
-  const bool ok = eventually([&] { return link->bytes_received() >= sent_; });
+  // Moved by the link, or readable at the device (read the link's count
+  // first: a byte moved between the two looks is then counted in neither).
+  const bool ok = eventually([&] { return link->bytes_received() + support::readable(pty_.slave()) >= sent_; });
   if (!ok) ADD_FAILURE() << "the link received " << link->bytes_received() << " of " << sent_ << " bytes";
   return ok;
 }

@@ -35,6 +35,7 @@
 #include "console/console.hpp"
 #include "console/memory_terminal.hpp"
 #include "console/screen.hpp"
+#include "program/handshake.hpp"
 #include "program/runtime.hpp"
 #include "support/pty_pair.hpp"
 #include "support/rows.hpp"

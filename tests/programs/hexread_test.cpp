@@ -138,9 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Hexread, BytesBeforeEnableArrivalsAreShownWithTheFirstArrival) {
   PtyLine line;
   ProgramRun run(line);
-  run.runtime().link = SerialLink::open(run.console(), line.slave_path());
+  run.runtime().link = SerialLink::open(run.console().loop(), line.slave_path());
   ASSERT_NE(run.runtime().link, nullptr);
   ASSERT_TRUE(line.send("\x01\x02\x03"));
+  run.terminal().wait(run.terminal().now());  // the loop moves them into the ring
   ASSERT_EQ(run.runtime().link->waiting_count(), 3);
 
   int idle_calls = 0;

@@ -104,7 +104,7 @@ TEST(Runner, LinkIsClosedOnEveryPath) {
 TEST(Runner, OpenLinkUsesTheLinkAlreadyHeld) {
   PtyLine line;
   ProgramRun run("/dev/jupiter-no-such-device");
-  run.runtime().link = SerialLink::open(run.console(), line.slave_path());
+  run.runtime().link = SerialLink::open(run.console().loop(), line.slave_path());
   SerialLink* held = run.runtime().link.get();
   SerialLink* got = nullptr;
   EXPECT_EQ(run.run([&](Runtime& rt) { got = &rt.open_link(); }), 0);

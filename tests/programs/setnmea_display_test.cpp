@@ -39,9 +39,9 @@ class ScriptedLink final : public SerialLink {
     return line;
   }
   void forgive_overflow() override { pending_ = 0; }
-  void set_arrival_handler(std::function<void()>) override {}
   void enable_arrivals() override {}
-  void poll_arrival() override {}
+  bool take_arrival() override { return false; }
+  void arrival_handled() override {}
   void close() override {}
 
  private:

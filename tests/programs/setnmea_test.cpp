@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "link/handshake.hpp"
 #include "codec/message.hpp"
+#include "program/handshake.hpp"
 
 namespace jupiter::testing {
 namespace {

@@ -1,7 +1,6 @@
 // The status line: its text, built only when what the program says changes,
-// a handshake's attempt counter followed frame by frame, and what the
-// programs say at their steps, read from the MemoryTerminal under a
-// StatusTerminal.
+// a handshake's attempts counted as they are made, and what the programs say
+// at their steps, read from the MemoryTerminal.
 #include "program/status.hpp"
 
 #include <gmock/gmock.h>
@@ -19,151 +18,115 @@
 namespace jupiter::testing {
 namespace {
 
-// A terminal that only counts what it is given: the status texts handed to
-// it, in order.
-class StatusRecorder final : public Terminal {
+// A loop that only records the status texts handed to it, in order, on a
+// fake clock.
+class StatusRecorder final : public EventLoop {
  public:
   std::vector<std::string> statuses;
-  int frames = 0;
+  FakeClock clock;
   Pos initial_cursor() override { return {1, 1}; }
-  void present(const Screen&, bool) override { ++frames; }
+  void present(const Screen&, bool) override {}
   void bell() override {}
-  void set_status(std::string_view text) override { statuses.emplace_back(text); }
+  void show_status(std::string_view text) override { statuses.emplace_back(text); }
+  // Lets the loop's time pass as a wait would.
+  void pass(Nanos d) {
+    clock.advance(d);
+    wait(now());
+  }
   std::optional<Text> take_key() override { return std::nullopt; }
   void discard_keys() override {}
   bool break_requested() override { return false; }
   bool end_requested() override { return false; }
-  void wait(std::span<const int>, std::optional<Nanos>) override {}
-  std::optional<Nanos> quiet_for() override { return quiet; }
-  std::optional<Nanos> quiet;
+  Nanos now() override { return clock.now(); }
+
+ protected:
+  void block(Block&) override {}
 };
 
-TEST(StatusTerminal, SaysWhatAndWhichKeysThenTheDeviceAndLine) {
-  StatusRecorder inner;
-  StatusTerminal status(inner, "hexread", "/dev/ttyUSB0");
+TEST(Status, SaysWhatAndWhichKeysThenTheDeviceAndLine) {
+  StatusRecorder loop;
+  Status status(loop, "hexread", "/dev/ttyUSB0");
   status.show("showing received bytes", "Esc or Ctrl-C ends");
   EXPECT_EQ(status.text(), "hexread: showing received bytes; Esc or Ctrl-C ends | /dev/ttyUSB0 9600 8N1");
-  EXPECT_THAT(inner.statuses, ::testing::ElementsAre(status.text()));
-  StatusTerminal slow(inner, "setnmea", "/dev/ttyUSB1", 4800);
+  EXPECT_THAT(loop.statuses, ::testing::ElementsAre(status.text()));
+  Status slow(loop, "setnmea", "/dev/ttyUSB1", 4800);
   slow.show("showing NMEA", "Esc or Ctrl-C ends");
   EXPECT_EQ(slow.text(), "setnmea: showing NMEA; Esc or Ctrl-C ends | /dev/ttyUSB1 4800 8N1");
 }
 
 // A hunt with no answer for ten seconds says so, with the attempts so far,
 // until the program says something else.
-TEST(StatusTerminal, AHuntWithNoAnswerForTenSecondsSaysSo) {
-  StatusRecorder inner;
-  FakeClock clock;
-  StatusTerminal status(inner, "sendbin", "/dev/ttyS0", 9600, &clock);
-  std::int16_t attempts = 1;
-  const Screen screen;
-  status.show_count("switching to binary, attempt", attempts, "Ctrl-C ends");
-  attempts = 32;
-  clock.advance(StatusTerminal::kNoAnswerAfter - std::chrono::milliseconds(1));
-  status.present(screen, false);
+TEST(Status, AHuntWithNoAnswerForTenSecondsSaysSo) {
+  StatusRecorder loop;
+  Status status(loop, "sendbin", "/dev/ttyS0");
+  status.show_count("switching to binary, attempt", 1, "Ctrl-C ends");
+  // A hunt stuck in one attempt (a read that never ends): the loop changes
+  // the text when the time has come.
+  loop.pass(Status::kNoAnswerAfter - std::chrono::milliseconds(1));
+  EXPECT_EQ(loop.statuses.back(), "sendbin: switching to binary, attempt 1; Ctrl-C ends | /dev/ttyS0 9600 8N1");
+  loop.pass(std::chrono::milliseconds(1));
+  EXPECT_EQ(loop.statuses.back(), "sendbin: no answer from /dev/ttyS0 after 1 attempt; Ctrl-C ends | /dev/ttyS0 9600 8N1");
+
+  status.show_count("switching to binary, attempt", 1, "Ctrl-C ends");
+  loop.clock.advance(Status::kNoAnswerAfter - std::chrono::milliseconds(1));
+  status.count(32);
   EXPECT_EQ(status.text(), "sendbin: switching to binary, attempt 32; Ctrl-C ends | /dev/ttyS0 9600 8N1");
-  attempts = 33;
-  clock.advance(std::chrono::milliseconds(1));
-  status.present(screen, false);
+  loop.clock.advance(std::chrono::milliseconds(1));
+  status.count(33);
   EXPECT_EQ(status.text(), "sendbin: no answer from /dev/ttyS0 after 33 attempts; Ctrl-C ends | /dev/ttyS0 9600 8N1");
-  const std::size_t texts = inner.statuses.size();
-  status.present(screen, false);
-  EXPECT_EQ(inner.statuses.size(), texts) << "the same text again";
-  attempts = 34;
-  status.present(screen, false);
+  const std::size_t texts = loop.statuses.size();
+  status.count(33);
+  EXPECT_EQ(loop.statuses.size(), texts) << "the same text again";
+  status.count(34);
   EXPECT_EQ(status.text(), "sendbin: no answer from /dev/ttyS0 after 34 attempts; Ctrl-C ends | /dev/ttyS0 9600 8N1");
   // The next hunt starts its own ten seconds.
-  status.show_count("switching to NMEA, attempt", attempts, "Ctrl-C ends");
-  status.present(screen, false);
+  status.show_count("switching to NMEA, attempt", 34, "Ctrl-C ends");
   EXPECT_EQ(status.text(), "sendbin: switching to NMEA, attempt 34; Ctrl-C ends | /dev/ttyS0 9600 8N1");
   status.show("showing NMEA", "Esc or Ctrl-C ends");
-  clock.advance(StatusTerminal::kNoAnswerAfter);
-  status.present(screen, false);
-  EXPECT_EQ(status.text(), "sendbin: showing NMEA; Esc or Ctrl-C ends | /dev/ttyS0 9600 8N1");
+  loop.clock.advance(Status::kNoAnswerAfter);
+  status.count(35);
+  EXPECT_EQ(status.text(), "sendbin: showing NMEA; Esc or Ctrl-C ends | /dev/ttyS0 9600 8N1")
+      << "a count after the hunt changes nothing";
 }
 
-TEST(StatusTerminal, PassesTheFramePacingOn) {
-  // The quiet after a frame is what lets a stream of bytes share frames.
-  StatusRecorder inner;
-  StatusTerminal status(inner, "hexread", "/dev/ttyS0");
-  EXPECT_EQ(status.quiet_for(), std::nullopt);
-  inner.quiet = std::chrono::milliseconds(7);
-  EXPECT_EQ(status.quiet_for(), std::chrono::milliseconds(7));
-}
-
-TEST(StatusTerminal, SaysNothingNewForTheSameText) {
-  StatusRecorder inner;
-  StatusTerminal status(inner, "sendbin", "/dev/ttyS0");
-  const Screen screen;
-  for (int i = 0; i < 3; ++i) {
-    status.show("waiting for any key", "Ctrl-C ends");
-    status.present(screen, false);
-  }
+TEST(Status, SaysNothingNewForTheSameText) {
+  StatusRecorder loop;
+  Status status(loop, "sendbin", "/dev/ttyS0");
+  for (int i = 0; i < 3; ++i) status.show("waiting for any key", "Ctrl-C ends");
   status.show("command number", "0 or empty ends, Ctrl-C ends");
-  EXPECT_EQ(inner.statuses.size(), 2U);
-  EXPECT_EQ(inner.frames, 3);
+  EXPECT_EQ(loop.statuses.size(), 2U);
 }
 
-TEST(StatusTerminal, FollowsACounterAtEachFrameWhenItMoves) {
-  StatusRecorder inner;
-  StatusTerminal status(inner, "setnmea", "/dev/ttyS0");
-  std::int16_t attempts = 0;
-  const Screen screen;
-  status.show_count("switching to binary, attempt", attempts, "Ctrl-C ends");
-  attempts = 1;
-  EXPECT_EQ(inner.statuses.size(), 1U) << "no new text before a frame";
-  status.present(screen, true);
-  status.present(screen, false);
-  attempts = 2;
-  status.present(screen, false);
-  EXPECT_THAT(inner.statuses, ::testing::ElementsAre("setnmea: switching to binary, attempt 0; Ctrl-C ends | /dev/ttyS0 9600 8N1",
-                                                     "setnmea: switching to binary, attempt 1; Ctrl-C ends | /dev/ttyS0 9600 8N1",
-                                                     "setnmea: switching to binary, attempt 2; Ctrl-C ends | /dev/ttyS0 9600 8N1"));
+TEST(Status, FollowsTheCountOnlyWhenItMoves) {
+  StatusRecorder loop;
+  Status status(loop, "setnmea", "/dev/ttyS0");
+  status.show_count("switching to binary, attempt", 0, "Ctrl-C ends");
+  status.count(1);
+  status.count(1);
+  status.count(2);
+  EXPECT_THAT(loop.statuses, ::testing::ElementsAre("setnmea: switching to binary, attempt 0; Ctrl-C ends | /dev/ttyS0 9600 8N1",
+                                                    "setnmea: switching to binary, attempt 1; Ctrl-C ends | /dev/ttyS0 9600 8N1",
+                                                    "setnmea: switching to binary, attempt 2; Ctrl-C ends | /dev/ttyS0 9600 8N1"));
   // A plain text ends the following.
   status.show("binary mode set, waiting", "Ctrl-C ends");
-  attempts = 3;
-  status.present(screen, false);
-  EXPECT_EQ(inner.statuses.back(), "setnmea: binary mode set, waiting; Ctrl-C ends | /dev/ttyS0 9600 8N1");
-  EXPECT_EQ(inner.statuses.size(), 4U);
+  status.count(3);
+  EXPECT_EQ(loop.statuses.back(), "setnmea: binary mode set, waiting; Ctrl-C ends | /dev/ttyS0 9600 8N1");
+  EXPECT_EQ(loop.statuses.size(), 4U);
 }
 
-// Passes everything to the MemoryTerminal and counts the status texts.
-class CountingTerminal final : public Terminal {
- public:
-  explicit CountingTerminal(MemoryTerminal& inner) : inner_(inner) {}
-  int statuses = 0;
-  Pos initial_cursor() override { return inner_.initial_cursor(); }
-  void present(const Screen& screen, bool now) override { inner_.present(screen, now); }
-  void bell() override { inner_.bell(); }
-  void set_status(std::string_view text) override {
-    ++statuses;
-    inner_.set_status(text);
-  }
-  std::optional<Text> take_key() override { return inner_.take_key(); }
-  void discard_keys() override { inner_.discard_keys(); }
-  bool break_requested() override { return inner_.break_requested(); }
-  bool end_requested() override { return inner_.end_requested(); }
-  void wait(std::span<const int> fds, std::optional<Nanos> timeout) override { inner_.wait(fds, timeout); }
-  std::optional<Nanos> quiet_for() override { return inner_.quiet_for(); }
-
- private:
-  MemoryTerminal& inner_;
-};
-
-// A program run with its console drawing through a StatusTerminal over the
-// MemoryTerminal, on a pty line and the fake clock.
+// A program run with its status line on the MemoryTerminal, on a pty line
+// and the fake clock.
 class StatusRun {
  public:
   StatusRun(const std::string& device, std::string_view program, std::string command_line = {})
       : memory_(&clock_),
-        counting_(memory_),
-        status_(counting_, program, device),
-        console_(status_, clock_),
+        status_(memory_, program, device),
+        console_(memory_, clock_),
         runtime_(console_, device, std::move(command_line)) {
     runtime_.status = &status_;
   }
   MemoryTerminal& terminal() { return memory_; }
-  int statuses_set() const { return counting_.statuses; }
+  int statuses_set() const { return memory_.statuses_set(); }
   Runtime& runtime() { return runtime_; }
   const Screen& screen() const { return console_.screen(); }
   Nanos now() { return clock_.now(); }
@@ -175,8 +138,7 @@ class StatusRun {
  private:
   FakeClock clock_;
   MemoryTerminal memory_;
-  CountingTerminal counting_;
-  StatusTerminal status_;
+  Status status_;
   Console console_;
   Runtime runtime_;
 };

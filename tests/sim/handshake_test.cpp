@@ -7,8 +7,8 @@
 #include "console/console.hpp"
 #include "console/ending.hpp"
 #include "console/memory_terminal.hpp"
-#include "link/handshake.hpp"
 #include "codec/message.hpp"
+#include "program/handshake.hpp"
 #include "link/serial_link.hpp"
 #include "sim_fixture.hpp"
 
@@ -34,7 +34,7 @@ TEST(SimHandshake, ModeSwitchThenNmeaSelect) {
   Console console(terminal, clock);
   std::unique_ptr<SerialLink> link;
   try {
-    link = SerialLink::open(console, sim.path());
+    link = SerialLink::open(terminal, sim.path());
   } catch (const ProgramEnd& end) {
     FAIL() << "open ended the program: error " << end.number << " at " << end.location;
   }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,6 +87,13 @@ ReadEnd read_until(int fd, std::string& got, Done&& done, Deadline deadline,
 }
 
 // Whatever a non-blocking `fd` holds now, without waiting.
+// Bytes waiting to be read on `fd` (FIONREAD), 0 if it cannot tell.
+inline std::uint64_t readable(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::uint64_t>(n);
+}
+
 inline std::string read_available(int fd) {
   std::string out;
   char buf[4096];

@@ -26,14 +26,14 @@ std::vector<Text> collect(TtyTerminal& term, std::size_t n, Nanos patience = 10s
     if (auto k = term.take_key()) {
       got.push_back(*k);
     } else {
-      term.wait({}, 100ms);
+      wait_input(term, 100ms);
     }
   }
   return got;
 }
 
 // Waits until the terminal has read what was typed (wait() returns on input).
-void let_read(TtyTerminal& term) { term.wait({}, 5s); }
+void let_read(TtyTerminal& term) { wait_input(term, 5s); }
 
 // Escape sequences are never cut short by time here: the lone-Esc time-out
 // has a test of its own.
@@ -83,7 +83,7 @@ TEST(TtyKeys, LoneEscEndsTheWaitOnceItsTimeIsUp) {
   let_read(*rig.term);
   EXPECT_EQ(rig.term->take_key(), std::nullopt) << "Esc handed out before its time was up";
   // The wait ends by itself when the time is up, not before.
-  rig.term->wait({}, std::nullopt);
+  wait_input(*rig.term, std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - typed, kEscapeWait);
   EXPECT_EQ(rig.term->take_key(), key(27));
   rig.host.type("x");

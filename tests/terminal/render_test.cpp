@@ -362,7 +362,7 @@ TEST(TtyRender, WithoutACursorReportTheScreenStartsOnTheBottomRow) {
     std::optional<Text> key;
     for (int i = 0; i < 200 && !key; ++i) {
       key = rig.term->take_key();
-      if (!key) rig.term->wait({}, 50ms);
+      if (!key) wait_input(*rig.term, 50ms);
     }
     EXPECT_EQ(key, Text("x"));
     EXPECT_EQ(rig.term->take_key(), std::nullopt);
@@ -383,12 +383,13 @@ TEST(TtyRender, AClearingProgramAsksNothingAndItsFirstFrameHoldsTheTitle) {
     EXPECT_EQ(rig.host.raw(), "") << "written before the first frame";
     SteadyClock clock;
     Console console(*rig.term, clock);
-    console.as_one_frame([&console] {
+    {
+      const Console::OneFrame one_frame(console);
       console.clear_screen();
       console.write_text("Read HEX data from Jupiter module");
       console.end_line();
       console.end_line();
-    });
+    }
     // A second frame could come only an hour later.
     rig.host.sync();
     EXPECT_EQ(mismatches(rig.host, console.screen(), 1, 1), "");
@@ -495,12 +496,12 @@ TEST(TtyRender, StreamFramesLeaveOnlyTheRowsRestAndAPauseDrawsIt) {
     console.write_text(item);
     if (i % 7 == 0) {
       std::this_thread::sleep_for(1ms);
-      rig.term->wait({}, Nanos{0});
+      wait_input(*rig.term, Nanos{0});
     }
     if (i % 50 == 0) {
       // Past the frame's time, with the model as it is: a paced frame.
       std::this_thread::sleep_for(3ms);
-      rig.term->wait({}, Nanos{0});
+      wait_input(*rig.term, Nanos{0});
       rig.host.sync();
       ASSERT_EQ(beyond_the_owed_tail(rig.host, console.screen()), "") << "item " << i;
     }
@@ -508,7 +509,7 @@ TEST(TtyRender, StreamFramesLeaveOnlyTheRowsRestAndAPauseDrawsIt) {
   // No further change: once the screen stayed as it is for a while (16
   // frames), a frame draws what the last ones left.
   std::this_thread::sleep_for(40ms);
-  rig.term->wait({}, Nanos{0});
+  wait_input(*rig.term, Nanos{0});
   rig.host.sync();
   EXPECT_EQ(mismatches(rig.host, console.screen(), 1, 1), "");
   EXPECT_EQ(rig.host.cursor(), std::make_pair(console.screen().cursor.row, console.screen().cursor.col));
@@ -525,7 +526,7 @@ TEST(TtyRender, ResizeRepaintsForTheNewSize) {
 
   rig.host.resize(24, 80);
   ::raise(SIGWINCH);
-  rig.term->wait({}, 5s);
+  wait_input(*rig.term, 5s);
   rig.host.sync();
   EXPECT_EQ(mismatches(rig.host, s, 2, 1), "");
   EXPECT_EQ(rig.host.cursor(), std::make_pair(24, 20));

@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "console/ending.hpp"
 #include "console/tty_terminal.hpp"
 #include "pty_host.hpp"
 
@@ -29,6 +31,18 @@ struct RigSetup {
   RigSetup& term_type(const char* t) { term = t; return *this; }
   RigSetup& in_locale(const char* l) { locale = l; return *this; }
 };
+
+// One wait of the terminal's loop, for at most `timeout` (none: no limit).
+// A signal asking the program to end ends it there (ProgramEnd); true if
+// one did.
+inline bool wait_input(EventLoop& loop, std::optional<Nanos> timeout) {
+  try {
+    loop.wait(timeout ? std::optional<Nanos>(loop.now() + *timeout) : std::nullopt);
+  } catch (const ProgramEnd&) {
+    return true;
+  }
+  return false;
+}
 
 inline TtyTerminalOptions options_with(Nanos escape_wait, Nanos report_wait, Nanos frame_interval) {
   TtyTerminalOptions o;

@@ -172,7 +172,7 @@ TEST(TtyStatus, RedrawnAfterAResizeAndGoneWhenTheTerminalShrinks) {
 
   rig.host.resize(40, 100);
   ::raise(SIGWINCH);
-  rig.term->wait({}, std::chrono::milliseconds(0));
+  wait_input(*rig.term, std::chrono::milliseconds(0));
   rig.host.sync();
   // The resize cleared the terminal; the status came back with the repaint.
   EXPECT_EQ(rig.host.row_text(26, 6), U"status");
@@ -181,7 +181,7 @@ TEST(TtyStatus, RedrawnAfterAResizeAndGoneWhenTheTerminalShrinks) {
 
   rig.host.resize(24, 80);
   ::raise(SIGWINCH);
-  rig.term->wait({}, std::chrono::milliseconds(0));
+  wait_input(*rig.term, std::chrono::milliseconds(0));
   rig.host.sync();
   EXPECT_TRUE(rig.term->clipped()) << "a terminal smaller than 80x25 clips the screen";
   const std::string raw = rig.host.raw();
@@ -200,7 +200,7 @@ TEST(TtyStatus, RedrawnAfterAContinue) {
   rig.host.preload("\x1b[26;1H\x1b[2Kshell output");  // what the shell wrote while the program was stopped
   ASSERT_EQ(rig.host.row_text(26, 6), U"shell ");
   ::raise(SIGCONT);
-  rig.term->wait({}, std::chrono::milliseconds(0));
+  wait_input(*rig.term, std::chrono::milliseconds(0));
   rig.host.sync();
   EXPECT_EQ(rig.host.row_text(26), U"status" + std::u32string(74, U' '));
   EXPECT_EQ(rig.host.row_text(1, 1), U"m");

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "console/ending.hpp"
 #include "console/tty_terminal.hpp"
 #include "support/bytes.hpp"
 
@@ -61,11 +62,20 @@ Screen drawing() {
   return s;
 }
 
+// One wait of the loop. A signal asking the program to end ends the wait
+// (ProgramEnd); the probe's loops look at end_requested() themselves.
+void wait_once(TtyTerminal& t) {
+  try {
+    t.wait(std::nullopt);
+  } catch (const jupiter::ProgramEnd&) {
+  }
+}
+
 std::optional<jupiter::Text> next_key(TtyTerminal& t) {
   for (;;) {
     if (auto k = t.take_key()) return k;
     if (t.end_requested()) return std::nullopt;
-    t.wait({}, std::nullopt);
+    wait_once(t);
   }
 }
 
@@ -84,18 +94,18 @@ int run(const std::string& mode) {
     }
     if (mode == "crash") ::raise(SIGSEGV);
   } else if (mode == "signal") {
-    while (!term->end_requested()) term->wait({}, std::nullopt);
+    while (!term->end_requested()) wait_once(*term);
   } else if (mode == "break") {
-    while (!term->break_requested()) term->wait({}, std::nullopt);
+    while (!term->break_requested()) wait_once(*term);
   } else if (mode == "stubborn") {
-    while (!term->end_requested()) term->wait({}, std::nullopt);
+    while (!term->end_requested()) wait_once(*term);
     tell("asked");
     for (;;) ::pause();
   } else if (mode == "status") {
     term->set_status("term_probe status: Ctrl-C ends it");
     while (!term->break_requested() && !term->end_requested()) {
       term->present(s, false);
-      term->wait({}, std::nullopt);
+      wait_once(*term);
     }
   } else if (mode == "flood") {
     for (int n = 0; !term->end_requested(); ++n) {
@@ -114,7 +124,7 @@ int run(const std::string& mode) {
         row = row >= 24 ? 12 : row + 1;
         term->present(s, false);
       } else {
-        term->wait({}, std::nullopt);
+        wait_once(*term);
       }
     }
   } else {

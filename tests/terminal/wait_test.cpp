@@ -1,12 +1,16 @@
-// TtyTerminal::wait: blocks in poll on the keyboard, the wake descriptors,
+// TtyTerminal's wait: blocks in ppoll on the keyboard, the serial device,
 // the signal self-pipe and the time-out, and spends no CPU doing it; draws a
 // pending frame when its time has come.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
 
+#include <cstdint>
+#include <optional>
 #include <thread>
 
+#include "console/device_intake.hpp"
 #include "cp437.hpp"
 #include "rig.hpp"
 
@@ -26,7 +30,7 @@ TEST(TtyWait, TimeOutPassesWithoutSpinning) {
   Rig rig;
   const auto start = Clock::now();
   const Nanos cpu0 = cpu_time();
-  rig.term->wait({}, 400ms);
+  wait_input(*rig.term, 400ms);
   const Nanos cpu = cpu_time() - cpu0;
   EXPECT_GE(Clock::now() - start, 400ms);
   EXPECT_LT(cpu, 40ms) << "the wait used the processor";
@@ -35,9 +39,9 @@ TEST(TtyWait, TimeOutPassesWithoutSpinning) {
 TEST(TtyWait, WaitingKeysDoNotEndAWait) {
   Rig rig;
   rig.host.type("q");
-  rig.term->wait({}, 10s);  // returns on the key's arrival
+  wait_input(*rig.term, 10s);  // returns on the key's arrival
   const auto start = Clock::now();
-  rig.term->wait({}, 300ms);
+  wait_input(*rig.term, 300ms);
   EXPECT_GE(Clock::now() - start, 300ms) << "a key already read ended the wait";
   EXPECT_EQ(rig.term->take_key(), Text("q"));
 }
@@ -51,7 +55,7 @@ TEST(TtyWait, EndsWhenAKeyArrives) {
   const auto start = Clock::now();
   std::optional<Text> key;
   while (!key && Clock::now() - start < 20s) {
-    rig.term->wait({}, 30s);
+    wait_input(*rig.term, 30s);
     key = rig.term->take_key();
   }
   typist.join();
@@ -59,15 +63,19 @@ TEST(TtyWait, EndsWhenAKeyArrives) {
   EXPECT_LT(Clock::now() - start, 20s);
 }
 
-TEST(TtyWait, EndsWhenAWakeDescriptorIsReadable) {
+TEST(TtyWait, EndsWhenTheDeviceHasBytesAndMovesThemIntoItsRing) {
   Rig rig;
   int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  const int fds[] = {p[0]};
+  ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+  DeviceIntake device(p[0]);
+  rig.term->attach(&device);
   ASSERT_EQ(::write(p[1], "w", 1), 1);
   const auto start = Clock::now();
-  rig.term->wait(fds, 30s);
+  rig.term->wait(rig.term->now() + 30s);
   EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(device.ring().count(), 1);
+  EXPECT_EQ(device.ring().take(), std::optional<std::uint8_t>('w'));
+  rig.term->attach(nullptr);
   ::close(p[0]);
   ::close(p[1]);
 }
@@ -80,12 +88,14 @@ TEST(TtyWait, EachEndSignalSetsTheEndRequestAndEndsTheWait) {
     std::thread sender([sig] { ::kill(::getpid(), sig); });
     sender.join();
     const auto start = Clock::now();
-    while (!rig.term->end_requested() && Clock::now() - start < 20s) rig.term->wait({}, 30s);
+    bool ended = false;
+    while (!ended && Clock::now() - start < 20s) ended = wait_input(*rig.term, 30s);
+    EXPECT_TRUE(ended) << "the wait ends the program";
     EXPECT_TRUE(rig.term->end_requested());
     EXPECT_LT(Clock::now() - start, 20s);
-    // Once asked, a wait returns at once.
+    // Once asked, every wait ends the program at once.
     const auto again = Clock::now();
-    rig.term->wait({}, 30s);
+    EXPECT_TRUE(wait_input(*rig.term, 30s));
     EXPECT_LT(Clock::now() - again, 20s);
     EXPECT_FALSE(rig.term->break_requested()) << "a signal is not the break request";
   }
@@ -145,9 +155,9 @@ TEST(TtyPacing, AStreamCostsOneFrameAndWaitsDoNotDrawBeforeItsTime) {
   const std::uint8_t last = 0xdf;
   for (int b = first; b <= last; ++b) {
     rig.term->present(with_corner(static_cast<std::uint8_t>(b)), false);
-    rig.term->wait({}, 1ms);
+    wait_input(*rig.term, 1ms);
   }
-  rig.term->wait({}, 50ms);
+  wait_input(*rig.term, 50ms);
   rig.host.sync();
   EXPECT_EQ(glyphs_in(rig.host.raw(), first, last), std::vector<std::uint8_t>{first});
   // A wait that the frame's time ends brings the terminal up to date; the
@@ -167,7 +177,7 @@ TEST(TtyPacing, AWaitEndsAtTheFramesTimeAndTheFrameHoldsWhatCameWithTheWake) {
   rig.show(with_corner(0xb0));
   rig.term->present(with_corner(0xb1), false);
   auto start = Clock::now();
-  rig.term->wait({}, 60s);
+  wait_input(*rig.term, 60s);
   EXPECT_LT(Clock::now() - start, 30s) << "the wait was not cut to the frame's time";
   rig.term->present(with_corner(0xb2), false);
   rig.host.sync();
@@ -176,8 +186,8 @@ TEST(TtyPacing, AWaitEndsAtTheFramesTimeAndTheFrameHoldsWhatCameWithTheWake) {
 
   rig.term->present(with_corner(0xb3), false);
   start = Clock::now();
-  rig.term->wait({}, 60s);
-  rig.term->wait({}, 1ms);
+  wait_input(*rig.term, 60s);
+  wait_input(*rig.term, 1ms);
   EXPECT_LT(Clock::now() - start, 30s) << "the wait was not cut to the frame's time";
   rig.host.sync();
   EXPECT_EQ(rig.host.cell(1, 1).ch, cp437_codepoint(0xb3));
@@ -188,7 +198,7 @@ TEST(TtyPacing, AWaitEndsAtTheFramesTimeAndTheFrameHoldsWhatCameWithTheWake) {
 TEST(TtyPacing, AChangeAfterQuietIsDrawnAtOnce) {
   Rig rig(RigSetup{}.with(options_with(100ms, 200ms, 50ms)));
   rig.show(with_corner(0xb0));
-  rig.term->wait({}, 100ms);  // the quiet period
+  wait_input(*rig.term, 100ms);  // the quiet period
   rig.term->present(with_corner(0xb1), false);
   rig.host.sync();
   EXPECT_EQ(rig.host.cell(1, 1).ch, cp437_codepoint(0xb1));

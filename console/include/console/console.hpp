@@ -1,61 +1,34 @@
-// Console: the one text screen, keyboard and tick clock of a program.
+// Console: what a program writes and reads: the screen model, the keys and
+// the waits of its event loop, and the tick clock.
 //
-// Every rule of the screen acts on the Screen model held here; the Terminal
-// only shows it. Operations that get an argument out of range end the
-// program with error 5 (error_stop). The break request (Ctrl-C) is acted on
-// only in write_text, write_number, read_key when it hands out a key,
-// enter_line and at program start: it drops waiting keys and ends the
-// program (break_end). A signal asking the program to end is acted on at
-// every wait (normal_end).
+// Every rule of the screen acts on the ScreenModel held here; the loop only
+// shows it (present() after each change, at most one frame per frame
+// interval). The break request (Ctrl-C) is acted on only in write_text,
+// write_number, read_key when it hands out a key, enter_line and at program
+// start: it drops waiting keys and ends the program (break_end). A signal
+// asking the program to end is acted on at every wait (normal_end).
 //
-// Waiting never spins: every wait goes through wait_event, which shows the
-// screen and blocks in Terminal::wait on the keyboard, the descriptors of
-// the registered wake sources (the serial link's device) and a time-out
-// taken from the clock. After every wait each wake source is told, so that
-// it can take in what its descriptor holds.
+// Waiting never spins: every wait of the console is the loop's one wait,
+// with a time taken from the clock.
 #pragma once
 
-#include <functional>
+#include <exception>
 #include <optional>
-#include <vector>
 
 #include "console/clock.hpp"
+#include "console/event_loop.hpp"
 #include "console/screen.hpp"
-#include "console/terminal.hpp"
+#include "console/screen_model.hpp"
 #include "console/text.hpp"
 
 namespace jupiter {
-
-// Error locations of the console, 100-199 (see console/errors.hpp).
-enum ConsoleLocation : int {
-  kConsoleMoveCursorRow = 101,  // move_cursor: row outside 1-25
-  kConsoleMoveCursorCol = 102,  // move_cursor: column outside 1-80
-  kConsoleSetColor = 103,       // set_color: colour outside 0-31
-  kConsoleWaitRange = 104,      // wait_seconds: outside 0-86400 seconds
-  kConsoleWaitTick = 105,       // the check point at each tick of a timed wait
-};
-
-// Something besides the keyboard that a wait must wake for: the serial
-// link, whose device bytes are moved into its receive buffer whenever the
-// program waits.
-class WakeSource {
- public:
-  virtual ~WakeSource() = default;
-  // The descriptor to wait on for input, or -1 for none (a device that went
-  // away is not waited on again).
-  virtual int wake_fd() const = 0;
-  // A time by which a wait must end although nothing arrived (clock time),
-  // or none.
-  virtual std::optional<Nanos> wake_deadline() const { return std::nullopt; }
-  // Called after every wait, readable or not; must not raise an error.
-  virtual void on_wake() = 0;
-};
 
 class Console {
  public:
   // Starts with current colour 7, the cursor at the terminal's cursor and
   // every cell inherited (blank in colour 7 as far as the model knows).
-  Console(Terminal& terminal, Clock& clock);
+  // `clock` must be the loop's clock.
+  Console(EventLoop& loop, Clock& clock);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -84,76 +57,61 @@ class Console {
   Nanos now() { return clock_.now(); }
 
   // --- waiting and ending, for the layers above ---
-  // Shows the screen, then blocks until a key may be waiting, a wake
-  // descriptor is readable, or `deadline` (clock time) has passed. Ends the
+  // Shows the screen, then waits in the loop until a key may be waiting,
+  // device bytes came, or `deadline` (clock time) has passed. Ends the
   // program (normal_end) if a signal asked for it. May return early.
   void wait_event(std::optional<Nanos> deadline);
   // Blocks until a key is waiting or `deadline` has passed; no break check.
   // Returns key_waiting().
   bool wait_for_key(std::optional<Nanos> deadline);
   // A time (clock time) by which the program must be done: every wait ends
-  // by then, and a wait that begins or ends at or after it calls `passed`,
-  // which ends the program (a script mode's --timeout). None: no limit.
-  void set_deadline(std::optional<Nanos> at, std::function<void()> passed = {});
-  // Calls the deadline's `passed` if the deadline has come; for waits that
-  // do not go through wait_event (a send that waits for the device).
-  void check_deadline();
-  void add_wake_source(WakeSource& source);
-  void remove_wake_source(WakeSource& source);
+  // by then, and a wait that begins or ends at or after it throws
+  // DeadlinePassed (a script mode's --timeout). None: no limit.
+  void set_deadline(std::optional<Nanos> at) { loop_.set_deadline(at); }
   // True once Ctrl-C was typed (not consumed).
-  bool break_requested() { return terminal_.break_requested(); }
+  bool break_requested() { return loop_.break_requested(); }
   // If a break request is pending: drop the waiting keys and end the program.
   void break_check();
   // Brings the terminal up to date now.
-  void present() { terminal_.present(screen_, true); }
-  // Runs `f`, whose writes change the screen without asking the terminal
-  // for a frame each; one is asked for when it returns. The output of an
-  // arrival handler is then one frame: a frame falling due at its first
-  // item would show that item at once and the rest a frame later. Waits
-  // inside `f` still draw. If `f` ends the program, the end draws.
-  template <typename F>
-  void as_one_frame(F&& f) {
-    ++frame_holds_;
-    try {
-      f();
-    } catch (...) {
-      --frame_holds_;
-      throw;
+  void present() { loop_.present(model_.screen(), true); }
+  // While one lives, writes change the screen without asking the loop for
+  // a frame each; one is asked for when the last one ends. The output of a
+  // step that writes many items (the bytes that arrived) is then one frame:
+  // a frame falling due at its first item would show that item at once and
+  // the rest a frame later. Waits meanwhile still draw. If the program ends
+  // meanwhile, the end draws.
+  class OneFrame {
+   public:
+    explicit OneFrame(Console& console) : console_(console), unwinding_(std::uncaught_exceptions()) {
+      ++console_.frame_holds_;
     }
-    --frame_holds_;
-    frame();
-  }
+    ~OneFrame() {
+      --console_.frame_holds_;
+      if (std::uncaught_exceptions() == unwinding_) console_.frame();
+    }
+    OneFrame(const OneFrame&) = delete;
+    OneFrame& operator=(const OneFrame&) = delete;
 
-  const Screen& screen() const { return screen_; }
-  int color() const { return color_; }
-  Terminal& terminal() { return terminal_; }
+   private:
+    Console& console_;
+    int unwinding_;
+  };
+
+  const Screen& screen() const { return model_.screen(); }
+  int color() const { return model_.color(); }
+  EventLoop& loop() { return loop_; }
 
  private:
-  // The line-fit rule: a text of up to 80 bytes that would not fit in the
-  // rest of the row starts on the next one.
-  void fit_line(std::size_t length);
-  // Writes the bytes of `t` at the cursor: wrapping, scrolling and the
-  // control characters.
-  void emit(const Text& t);
-  void put_byte(std::uint8_t b, bool last);
-  void put_glyph(std::uint8_t b, bool last);
-  void rub_out();
-  void scroll_up();
-  void do_deferred_scroll();
-  void line_end();
+  // After a change: the bells it rang, then the screen to the loop (unless
+  // as_one_frame holds it).
   void frame();
   std::optional<Text> take_key();
 
-  Terminal& terminal_;
+  EventLoop& loop_;
   Clock& clock_;
-  Screen screen_;
-  int color_ = 7;
+  ScreenModel model_;
   std::optional<Text> lookahead_;
-  std::vector<WakeSource*> wake_sources_;
-  std::vector<int> wake_fds_;  // reused by every wait
-  int frame_holds_ = 0;        // as_one_frame calls running
-  std::optional<Nanos> deadline_;
-  std::function<void()> deadline_passed_;
+  int frame_holds_ = 0;  // as_one_frame calls running
 };
 
 }  // namespace jupiter

@@ -1,9 +1,11 @@
-// An in-memory Terminal for tests: scripted keys, a visible model.
+// MemoryTerminal: the event loop's fake for tests: scripted keys, a visible
+// model, and the wait as a test drives it.
 //
 // Keys are queued by the test (also from another thread); a queued break
 // entry sets the break request when the console reaches it. With a
 // FakeClock, a wait with a time-out and no key queued advances the clock
-// instead of sleeping; otherwise waits block on the wake descriptors for
+// instead of sleeping (the device is then read as if the wait had woken for
+// it); otherwise waits block on the key queue's wake-up and the device for
 // real. An idle hook, if set, runs whenever the program is about to wait with
 // no key queued: it can look at the screen and queue the next keys, or throw
 // to stop the run.
@@ -14,13 +16,13 @@
 #include <mutex>
 #include <string>
 
-#include "console/terminal.hpp"
+#include "console/event_loop.hpp"
 
 namespace jupiter {
 
 class FakeClock;
 
-class MemoryTerminal final : public Terminal {
+class MemoryTerminal final : public EventLoop {
  public:
   explicit MemoryTerminal(FakeClock* fake_clock = nullptr, Pos initial_cursor = {1, 1});
   ~MemoryTerminal() override;
@@ -39,19 +41,26 @@ class MemoryTerminal final : public Terminal {
   int bells() const { return bells_; }
   int frames() const { return frames_; }  // present() calls
   const std::string& status() const { return status_; }  // the last set_status() text
+  int statuses_set() const { return statuses_set_; }     // set_status() calls
 
-  // --- Terminal ---
+  // --- EventLoop ---
   Pos initial_cursor() override { return initial_cursor_; }
   void present(const Screen& screen, bool now) override;
   void bell() override { ++bells_; }
-  void set_status(std::string_view text) override { status_.assign(text); }
+  void show_status(std::string_view text) override {
+    status_.assign(text);
+    ++statuses_set_;
+  }
   std::optional<Text> take_key() override;
   void discard_keys() override;
   bool break_requested() override;
   bool end_requested() override;
-  void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
+  // The fake clock's time, else the process's monotonic clock.
+  Nanos now() override;
+
+ protected:
   // Draws nothing, so has no frames to pace: every wait wakes for everything.
-  std::optional<Nanos> quiet_for() override { return std::nullopt; }
+  void block(Block& block) override;
 
  private:
   struct Entry {
@@ -72,6 +81,7 @@ class MemoryTerminal final : public Terminal {
   int bells_ = 0;
   int frames_ = 0;
   std::string status_;
+  int statuses_set_ = 0;
 };
 
 }  // namespace jupiter

@@ -4,7 +4,7 @@
 // steps as the interactive program, over a Console whose screen nobody
 // sees: nothing is drawn, no key is ever typed and there is no break
 // request, so standard input and output need not be terminals. Waits block
-// on the wake descriptors (the serial link) and the signals alone.
+// on the serial device and the signals alone.
 //
 // Signals: the same handlers as a TtyTerminal's (console/src/tty/signals):
 // the first SIGTERM, SIGHUP, SIGINT or SIGQUIT makes end_requested() true,
@@ -20,11 +20,11 @@
 #include <memory>
 #include <vector>
 
-#include "console/terminal.hpp"
+#include "console/event_loop.hpp"
 
 namespace jupiter {
 
-class ScriptTerminal final : public Terminal {
+class ScriptTerminal final : public EventLoop {
  public:
   // Takes over the signals; nullptr if their self-pipe cannot be made.
   static std::unique_ptr<ScriptTerminal> open();
@@ -35,17 +35,19 @@ class ScriptTerminal final : public Terminal {
   // The signal that asked the program to end, 0 if none did.
   int end_signal() const;
 
-  // --- Terminal ---
+  // --- EventLoop ---
   Pos initial_cursor() override { return {1, 1}; }
   void present(const Screen&, bool) override {}
   void bell() override {}
-  void set_status(std::string_view) override {}
+  void show_status(std::string_view) override {}
   std::optional<Text> take_key() override { return std::nullopt; }
   void discard_keys() override {}
   bool break_requested() override { return false; }
   bool end_requested() override;
-  void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
-  std::optional<Nanos> quiet_for() override { return std::nullopt; }
+  Nanos now() override;
+
+ protected:
+  void block(Block& block) override;
 
  private:
   struct Impl;

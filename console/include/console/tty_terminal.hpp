@@ -40,7 +40,7 @@
 // of more than 25 rows shows the status line on row 26.
 //
 // Signals: the first SIGTERM, SIGHUP, SIGINT or SIGQUIT sets end_requested()
-// and wakes wait(); the program then ends normally, and the end gives up on
+// and wakes the wait; the program then ends normally, and the end gives up on
 // a terminal that takes no output within 200 ms (the mode is restored
 // anyway). A second one, any other signal whose default action ends the
 // process, or std::terminate, restores the terminal at once without
@@ -56,7 +56,7 @@
 #include <memory>
 #include <string_view>
 
-#include "console/terminal.hpp"
+#include "console/event_loop.hpp"
 
 namespace jupiter {
 
@@ -87,7 +87,7 @@ struct TtyTerminalOptions {
   std::string_view program;
 };
 
-class TtyTerminal final : public Terminal {
+class TtyTerminal final : public EventLoop {
  public:
   // Takes over the terminal on `in_fd`/`out_fd`; nullptr (and a message on
   // standard error) if it is refused (see above).
@@ -111,23 +111,27 @@ class TtyTerminal final : public Terminal {
   // Shown on the row below the screen (row 26) when the terminal has more
   // than 25 rows, in the terminal's default colours, cut to its width; the
   // row is cleared at the end.
-  void set_status(std::string_view text) override;
+  void show_status(std::string_view text) override;
   std::optional<Text> take_key() override;
   void discard_keys() override;
   bool break_requested() override;
   bool end_requested() override;
-  // Draws a pending frame that is due when it begins; the time-out is cut to
-  // the moment the next one falls due, so the wait may return early for it,
-  // and the caller's next present() or wait() draws it, with whatever the
-  // caller changed after this wait.
-  void wait(std::span<const int> wake_fds, std::optional<Nanos> timeout) override;
-  std::optional<Nanos> quiet_for() override;
+  // The process's monotonic clock (SteadyClock's).
+  Nanos now() override;
 
   // True if the terminal was smaller than 80x25 at any time since open(),
   // so that part of the screen was not shown.
   bool clipped() const;
 
   struct Impl;
+
+ protected:
+  // Draws a pending frame that is due when it begins; the time-out is cut to
+  // the moment the next one falls due, so the wait may return early for it,
+  // and the caller's next present() or wait() draws it, with whatever the
+  // caller changed after this wait.
+  void block(Block& block) override;
+  std::optional<Nanos> quiet_until(Nanos now) override;
 
  private:
   explicit TtyTerminal(std::unique_ptr<Impl> impl);

@@ -2,20 +2,20 @@
 //
 // The port is opened raw at 9600 baud 8N1 with DTR and RTS asserted and no
 // flow control, taken exclusively; what the device receives is moved into a
-// 256-byte receive ring at every link operation and whenever the program
-// waits. Reads that must wait block in the console's wait_event, so they
-// never spin; they end the program on a break request or a signal, and with
-// error 57 when the device goes away. Every failure ends the program through
-// error_stop. All calls come from the program's main flow.
+// 256-byte receive ring by the event loop, whenever the program waits. Reads
+// that must wait wait in the loop, so they never spin; they end the program
+// on a break request or a signal, and with error 57 when the device goes
+// away. Every failure ends the program through error_stop. All calls come
+// from the program's main flow.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "console/console.hpp"
+#include "console/event_loop.hpp"
+#include "console/text.hpp"
 
 namespace jupiter {
 
@@ -50,7 +50,7 @@ class SerialLink {
  public:
   // Opens `path` with `settings`; error 68 if it is missing, not a terminal
   // device, not permitted or in use by another program.
-  static std::unique_ptr<SerialLink> open(Console& console, const std::string& path,
+  static std::unique_ptr<SerialLink> open(EventLoop& loop, const std::string& path,
                                           const LinkSettings& settings = {});
   virtual ~SerialLink() = default;
 
@@ -79,10 +79,14 @@ class SerialLink {
   // 57 stays.
   virtual void forgive_overflow() = 0;
 
-  virtual void set_arrival_handler(std::function<void()> handler) = 0;
+  // Arrival notification (the receive ring's rules): off until
+  // enable_arrivals(). take_arrival() is true when notification is on and a
+  // byte arrived (or the device went away) since it was last true; it then
+  // holds notification until arrival_handled(): bytes that arrive meanwhile
+  // make the next take_arrival() true, once.
   virtual void enable_arrivals() = 0;
-  // Runs the arrival handler if notification is on and a byte arrived.
-  virtual void poll_arrival() = 0;
+  virtual bool take_arrival() = 0;
+  virtual void arrival_handled() = 0;
 
   // Drops DTR and RTS, discards what waits, restores the device's settings
   // and releases it. Safe to call more than once; never raises an error.

@@ -56,7 +56,7 @@ struct Runtime {
   int baud = 9600;           // --baud: the line speed the link is opened at
   bool reconnect = false;    // --reconnect: wait for a device that went away to come back
   ProgramEnd end{};          // how the last run_program ended
-  StatusTerminal* status = nullptr;  // the status line, if the console draws through one
+  Status* status = nullptr;   // the status line, if the program has one
   ScriptIo* script = nullptr;        // a script mode's options and output, else none
 
   // What the program is doing and which keys end it, on the status line
@@ -64,7 +64,9 @@ struct Runtime {
   void show_status(std::string_view doing, std::string_view keys) {
     if (status != nullptr) status->show(doing, keys);
   }
-  void show_status_count(std::string_view doing, const std::int16_t& counter, std::string_view keys) {
+  // The same with an attempt count, `counter` to start with; the
+  // handshake counts on (send_until_marker).
+  void show_status_count(std::string_view doing, std::int16_t counter, std::string_view keys) {
     if (status != nullptr) status->show_count(doing, counter, keys);
   }
 

@@ -1,16 +1,17 @@
-#include "link/handshake.hpp"
+#include "program/handshake.hpp"
 
 #include "console/ending.hpp"
 #include "console/text.hpp"
 
 namespace jupiter {
 void send_until_marker(Console& console, SerialLink& link, std::string_view bytes, std::string_view marker,
-                       std::int16_t& attempts, Text& received_line) {
+                       std::int16_t& attempts, Text& received_line, Status* status) {
   const Text wanted(marker);
   for (;;) {
     link.send_bytes(bytes);
     link.send_line_end();
     attempts = checked_inc(attempts, kHandshakeAttempt);
+    if (status != nullptr) status->count(attempts);
     console.write_number(attempts);
     console.wait_seconds(0.3);
     // At most one line per attempt, and only when a byte waits; otherwise the

@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "codec/message.hpp"
 #include "link/serial_link.hpp"
+#include "program/status.hpp"
 
 namespace jupiter {
 
@@ -21,7 +22,9 @@ enum HandshakeLocation : int {
 // line if a byte waits. Returns once `received_line` holds `marker`. Bytes
 // the receive buffer had no room for while it runs, and a line that begins
 // with 0x1A, are the receiver's chatter and forgiven; line errors are not.
+// Each attempt counted goes to `status` (if any).
 void send_until_marker(Console& console, SerialLink& link, std::string_view bytes,
-                       std::string_view marker, std::int16_t& attempts, Text& received_line);
+                       std::string_view marker, std::int16_t& attempts, Text& received_line,
+                       Status* status = nullptr);
 
 }  // namespace jupiter

@@ -1,4 +1,4 @@
-#include "link/receive_ring.hpp"
+#include "console/receive_ring.hpp"
 
 #include <utility>
 
