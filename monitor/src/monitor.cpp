@@ -198,6 +198,8 @@ void jupiter_mon(Runtime& runtime) {
       if (!paused) (frames.empty() ? bytes_only : dirty) = true;
       frames.clear();
       busy = true;
+    } else {
+      link.read_bytes(0);  // reports a device that went away: error 57
     }
 
     const Text key = console.read_key();
@@ -279,6 +281,7 @@ void jupiter_mon_json(Runtime& runtime) {
       if (!out.flush()) normal_end();
       continue;
     }
+    link.read_bytes(0);  // reports a device that went away: error 57
     console.wait_event(std::nullopt);
   }
 }
