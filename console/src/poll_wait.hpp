@@ -1,7 +1,9 @@
 // The one blocking system call of the programs: a wait on a few
 // descriptors with a time-out. The event loops wait here at every wait;
 // the terminal's start (its cursor report) and end (its output drained)
-// wait here too. Safe in a signal handler (a plain system call).
+// wait here too, and the restore of the mode looks here whether the
+// terminal has room. Safe in a signal handler: a plain system call, no
+// allocation.
 #pragma once
 
 #include <poll.h>

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "poll_wait.hpp"
 #include "tty/input.hpp"
 #include "tty/output.hpp"
 #include "tty/steady_time.hpp"
@@ -43,8 +44,7 @@ std::optional<Pos> ask_cursor_position(TtyOutput& out, TtyInput& in, Nanos wait,
       continue;
     }
     pollfd p[2] = {{in.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    const int r = ::poll(p, stop_fd >= 0 ? 2 : 1, static_cast<int>(ms));
+    const int r = wait_for(p, stop_fd >= 0 ? 2 : 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || (stop_fd >= 0 && p[1].revents != 0)) break;
     if ((p[0].revents & POLLIN) != 0) in.read_waiting(typed);
@@ -65,8 +65,7 @@ void take_owed_report(TtyInput& in, Nanos until) {
     const Nanos left = until - now;
     if (left <= Nanos{0}) return;
     pollfd p{in.fd(), POLLIN, 0};
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    const int r = ::poll(&p, 1, static_cast<int>(ms));
+    const int r = wait_for(&p, 1, left);
     if (r < 0 && errno != EINTR) return;
     if (r > 0 && (p.revents & POLLIN) == 0) return;  // hung up
   }

@@ -1,5 +1,6 @@
 #include "tty/output.hpp"
 
+#include "poll_wait.hpp"
 #include "tty/steady_time.hpp"
 
 #include <poll.h>
@@ -18,12 +19,6 @@ namespace {
 // smaller.
 constexpr std::size_t kBlockingChunk = 256;
 
-int poll_ms(std::optional<Nanos> d) {
-  if (!d) return -1;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*d).count();
-  return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1'000'000));
-}
-
 }  // namespace
 
 void TtyOutput::write(std::string_view bytes) {
@@ -41,7 +36,7 @@ bool TtyOutput::flush() {
     std::size_t len = queue_.size() - sent_;
     if (!nonblocking_) {
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) {
+      if (wait_for(&p, 1, Nanos{0}) != 1 || (p.revents & POLLOUT) == 0) {
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) dead_ = true;
         break;
       }
@@ -80,7 +75,7 @@ TtyOutput::Drained TtyOutput::drain(int stop_fd, std::optional<Nanos> stall, std
       if (!limit || left < *limit) limit = left;
     }
     pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
-    const int r = ::poll(fds, stop_fd >= 0 ? 2 : 1, poll_ms(limit));
+    const int r = wait_for(fds, stop_fd >= 0 ? 2 : 1, limit);
     if (r < 0 && errno == EINTR) {
       if (stop_fd >= 0) return Drained::stopped;
       continue;
@@ -108,7 +103,7 @@ bool TtyOutput::wait_sent(Nanos stall, std::optional<Nanos> until) const {
     if (last < 0 || queued < last) stalled_at = now + stall;
     last = queued;
     if (now >= stalled_at || (until && now >= *until)) return false;
-    ::poll(nullptr, 0, 2);  // the kernel gives no wake-up for an emptied output queue
+    wait_for(nullptr, 0, std::chrono::milliseconds(2));  // the kernel gives no wake-up for an emptied output queue
   }
 }
 

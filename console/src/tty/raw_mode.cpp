@@ -1,5 +1,7 @@
 #include "tty/raw_mode.hpp"
 
+#include "poll_wait.hpp"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ termios raw_of(const termios& t0) {
 // when poll says there is room (a short write then waits at most for that).
 void write_now(std::string_view s) {
   pollfd p{g_out_fd, POLLOUT, 0};
-  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+  if (wait_for(&p, 1, Nanos{0}) != 1 || (p.revents & POLLOUT) == 0) return;
   [[maybe_unused]] const ssize_t r = ::write(g_out_fd, s.data(), s.size());
 }
 
@@ -44,7 +46,7 @@ void write_now(std::string_view s) {
 // that `s`, which undoes the modes, is what it reads when it reads again.
 void write_last(std::string_view s) {
   pollfd p{g_out_fd, POLLOUT, 0};
-  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+  if (wait_for(&p, 1, Nanos{0}) == 1 && (p.revents & POLLOUT) != 0) {
     if (::write(g_out_fd, s.data(), s.size()) == static_cast<ssize_t>(s.size())) return;
   }
   ::tcflush(g_out_fd, TCOFLUSH);
