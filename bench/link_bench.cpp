@@ -26,10 +26,10 @@
 #include <string>
 #include <thread>
 
-#include "console/clock.hpp"
+#include "screen/clock.hpp"
 #include "console/console.hpp"
-#include "console/ending.hpp"
-#include "console/memory_terminal.hpp"
+#include "screen/ending.hpp"
+#include "terminal/memory_terminal.hpp"
 #include "termios_link.hpp"
 
 namespace jupiter {

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "console/tty_terminal.hpp"
+#include "terminal/tty_terminal.hpp"
 
 namespace {
 

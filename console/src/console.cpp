@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 
 namespace jupiter {
 namespace {

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/ending.hpp"
-#include "console/text.hpp"
+#include "screen/ending.hpp"
+#include "screen/text.hpp"
 
 namespace jupiter {
 namespace {

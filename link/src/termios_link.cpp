@@ -8,8 +8,8 @@
 #include <span>
 #include <utility>
 
-#include "console/ending.hpp"
-#include "console/errors.hpp"
+#include "screen/ending.hpp"
+#include "screen/errors.hpp"
 
 namespace jupiter {
 namespace {

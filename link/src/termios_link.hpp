@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "console/device_intake.hpp"
+#include "transforms/device_intake.hpp"
 #include "link/serial_link.hpp"
 #include "port.hpp"
 

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 #include "codec/capture.hpp"
 #include "codec/message.hpp"
 #include "monitor/json.hpp"

@@ -1,7 +1,7 @@
 #include "program/handshake.hpp"
 
-#include "console/ending.hpp"
-#include "console/text.hpp"
+#include "screen/ending.hpp"
+#include "screen/text.hpp"
 
 namespace jupiter {
 void send_until_marker(Console& console, SerialLink& link, std::string_view bytes, std::string_view marker,

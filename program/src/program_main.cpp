@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "console/script_terminal.hpp"
-#include "console/tty_terminal.hpp"
+#include "terminal/script_terminal.hpp"
+#include "terminal/tty_terminal.hpp"
 #include "program/exit_code.hpp"
 #include "program/reason.hpp"
 #include "program/status.hpp"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "console/ending.hpp"
-#include "console/text.hpp"
+#include "screen/ending.hpp"
+#include "screen/text.hpp"
 #include "codec/decoder.hpp"
 #include "program/handshake.hpp"
 #include "link/message_line.hpp"

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 #include "program/handshake.hpp"
 #include "link/message_line.hpp"
 #include "link/serial_link.hpp"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/ending.hpp"
-#include "console/text.hpp"
+#include "screen/ending.hpp"
+#include "screen/text.hpp"
 #include "codec/decoder.hpp"
 #include "program/handshake.hpp"
 #include "program/arguments.hpp"

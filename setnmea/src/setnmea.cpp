@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "console/ending.hpp"
-#include "console/text.hpp"
+#include "screen/ending.hpp"
+#include "screen/text.hpp"
 #include "program/handshake.hpp"
 
 namespace jupiter {

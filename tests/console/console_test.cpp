@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "console/device_intake.hpp"
-#include "console/ending.hpp"
-#include "console/memory_terminal.hpp"
-#include "console/wait_plan.hpp"
+#include "transforms/device_intake.hpp"
+#include "screen/ending.hpp"
+#include "terminal/memory_terminal.hpp"
+#include "transforms/wait_plan.hpp"
 #include "support/program_end.hpp"
 
 namespace jupiter {

@@ -1,5 +1,5 @@
 // KeyDecoder on its own: bytes and made-up times in, key texts out.
-#include "console/key_decoder.hpp"
+#include "transforms/key_decoder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The text functions: exact results, the errors they raise (number and
 // location), and the pending error left by to_int16.
-#include "console/text.hpp"
+#include "screen/text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 #include "support/program_end.hpp"
 #include "support/sanitizer.hpp"
 

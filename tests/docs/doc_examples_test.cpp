@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.hpp"
+#include "screen/errors.hpp"
 #include "e2e/tmux.hpp"
 #include "support/capture.hpp"
 

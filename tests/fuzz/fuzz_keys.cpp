@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/key_decoder.hpp"
+#include "transforms/key_decoder.hpp"
 #include "input.hpp"
 
 namespace jupiter::fuzz {

@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/ending.hpp"
-#include "console/memory_terminal.hpp"
-#include "cp437.hpp"
-#include "console/renderer.hpp"
+#include "screen/ending.hpp"
+#include "terminal/memory_terminal.hpp"
+#include "transforms/cp437.hpp"
+#include "transforms/renderer.hpp"
 #include "screen_ops.hpp"
 
 namespace jupiter::fuzz {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "console/ending.hpp"
-#include "console/memory_terminal.hpp"
+#include "screen/ending.hpp"
+#include "terminal/memory_terminal.hpp"
 #include "screen_ops.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "console/ending.hpp"
-#include "console/text.hpp"
+#include "screen/ending.hpp"
+#include "screen/text.hpp"
 #include "input.hpp"
 
 namespace jupiter::fuzz {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "console/console.hpp"
-#include "console/memory_terminal.hpp"
+#include "terminal/memory_terminal.hpp"
 #include "input.hpp"
 
 namespace jupiter::fuzz {

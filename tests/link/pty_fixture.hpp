@@ -26,10 +26,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.hpp"
+#include "screen/clock.hpp"
 #include "console/console.hpp"
-#include "console/ending.hpp"
-#include "console/memory_terminal.hpp"
+#include "screen/ending.hpp"
+#include "terminal/memory_terminal.hpp"
 #include "support/bytes.hpp"
 #include "support/program_end.hpp"
 #include "support/pty_pair.hpp"

@@ -1,5 +1,5 @@
 // The receive rules on their own: no device, no pty, no clock.
-#include "console/receive_ring.hpp"
+#include "transforms/receive_ring.hpp"
 
 #include <gtest/gtest.h>
 

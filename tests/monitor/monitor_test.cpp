@@ -9,9 +9,9 @@
 #include <ctime>
 #include <sstream>
 
-#include "console/clock.hpp"
+#include "screen/clock.hpp"
 #include "console/console.hpp"
-#include "console/memory_terminal.hpp"
+#include "terminal/memory_terminal.hpp"
 #include "monitor/json.hpp"
 #include "monitor/state.hpp"
 #include "monitor/view.hpp"

@@ -31,10 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "console/clock.hpp"
+#include "screen/clock.hpp"
 #include "console/console.hpp"
-#include "console/memory_terminal.hpp"
-#include "console/screen.hpp"
+#include "terminal/memory_terminal.hpp"
+#include "screen/screen.hpp"
 #include "program/handshake.hpp"
 #include "program/runtime.hpp"
 #include "support/pty_pair.hpp"

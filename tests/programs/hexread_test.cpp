@@ -12,7 +12,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 #include "fixture.hpp"
 #include "link/serial_link.hpp"
 #include "support/capture.hpp"

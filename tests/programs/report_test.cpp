@@ -14,9 +14,9 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/ending.hpp"
-#include "console/errors.hpp"
-#include "console/memory_terminal.hpp"
+#include "screen/ending.hpp"
+#include "screen/errors.hpp"
+#include "terminal/memory_terminal.hpp"
 #include "program/exit_code.hpp"
 #include "program/reason.hpp"
 #include "program/runtime.hpp"

@@ -6,8 +6,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "console/ending.hpp"
-#include "console/text.hpp"
+#include "screen/ending.hpp"
+#include "screen/text.hpp"
 #include "fixture.hpp"
 #include "link/serial_link.hpp"
 

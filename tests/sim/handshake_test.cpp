@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "console/clock.hpp"
+#include "screen/clock.hpp"
 #include "console/console.hpp"
-#include "console/ending.hpp"
-#include "console/memory_terminal.hpp"
+#include "screen/ending.hpp"
+#include "terminal/memory_terminal.hpp"
 #include "codec/message.hpp"
 #include "program/handshake.hpp"
 #include "link/serial_link.hpp"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 
 namespace jupiter::support {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tty/frame_schedule.hpp"
+#include "transforms/frame_schedule.hpp"
 
 namespace jupiter::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "console/console.hpp"
-#include "console/renderer.hpp"
-#include "console/text.hpp"
+#include "transforms/renderer.hpp"
+#include "screen/text.hpp"
 #include "rig.hpp"
 #include "screen_ops.hpp"
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "console/ending.hpp"
-#include "console/tty_terminal.hpp"
+#include "screen/ending.hpp"
+#include "terminal/tty_terminal.hpp"
 #include "pty_host.hpp"
 
 namespace jupiter::test {

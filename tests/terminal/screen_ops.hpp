@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/screen.hpp"
+#include "screen/screen.hpp"
 #include "pty_host.hpp"
 
 namespace jupiter::test {

@@ -25,8 +25,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "console/ending.hpp"
-#include "console/tty_terminal.hpp"
+#include "screen/ending.hpp"
+#include "terminal/tty_terminal.hpp"
 #include "support/bytes.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "console/device_intake.hpp"
-#include "cp437.hpp"
+#include "transforms/device_intake.hpp"
+#include "transforms/cp437.hpp"
 #include "rig.hpp"
 
 namespace jupiter::test {

@@ -15,11 +15,11 @@
 #include <exception>
 #include <optional>
 
-#include "console/clock.hpp"
-#include "console/event_loop.hpp"
-#include "console/screen.hpp"
-#include "console/screen_model.hpp"
-#include "console/text.hpp"
+#include "screen/clock.hpp"
+#include "terminal/event_loop.hpp"
+#include "screen/screen.hpp"
+#include "screen/screen_model.hpp"
+#include "screen/text.hpp"
 
 namespace jupiter {
 

@@ -8,7 +8,7 @@
 namespace jupiter {
 
 // Error locations of hexread, 600-699: its check points (see
-// console/errors.hpp).
+// screen/errors.hpp).
 enum HexreadLocation : int {
   kHexreadAfterClear = 601,
   kHexreadAfterTitle = 602,

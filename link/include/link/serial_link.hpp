@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/event_loop.hpp"
-#include "console/text.hpp"
+#include "terminal/event_loop.hpp"
+#include "screen/text.hpp"
 
 namespace jupiter {
 
-// Error locations of the serial link, 300-399 (see console/errors.hpp).
+// Error locations of the serial link, 300-399 (see screen/errors.hpp).
 enum LinkLocation : int {
   kLinkOpen = 301,       // the path cannot be opened (missing, not permitted, busy)
   kLinkNotTty = 302,     // the path is not a terminal device

@@ -21,7 +21,7 @@
 
 namespace jupiter {
 
-// Error locations of jupiter-mon, 1000-1099 (see console/errors.hpp).
+// Error locations of jupiter-mon, 1000-1099 (see screen/errors.hpp).
 enum MonitorLocation : int {
   kMonitorAfterOpen = 1001,
   kMonitorPass = 1002,      // once per pass of the main loop

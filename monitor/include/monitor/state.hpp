@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.hpp"
+#include "screen/clock.hpp"
 #include "protocol/layout.hpp"
 #include "protocol/nmea.hpp"
 #include "protocol/splitter.hpp"

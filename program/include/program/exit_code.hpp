@@ -19,7 +19,7 @@
 // |              | after the terminal is restored                                  |
 #pragma once
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 
 namespace jupiter {
 

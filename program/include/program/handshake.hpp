@@ -12,7 +12,7 @@
 
 namespace jupiter {
 
-// Error locations of the handshake, 400-449 (see console/errors.hpp).
+// Error locations of the handshake, 400-449 (see screen/errors.hpp).
 enum HandshakeLocation : int {
   kHandshakeAttempt = 401,  // the attempt counter passes 32767
 };

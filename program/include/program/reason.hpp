@@ -1,6 +1,6 @@
 // The reason for a stop, in words, for standard error once the terminal is
 // restored: one line per error stop, naming the program, the error number
-// and its meaning (console/errors.hpp), and for a link error the device, the
+// and its meaning (screen/errors.hpp), and for a link error the device, the
 // system's error text and a hint where one helps.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 #include "link/port_lock.hpp"
 
 namespace jupiter {

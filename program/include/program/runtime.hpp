@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "console/console.hpp"
-#include "console/ending.hpp"
+#include "screen/ending.hpp"
 #include "link/serial_link.hpp"
 #include "program/status.hpp"
 
@@ -34,7 +34,7 @@ struct ScriptIo {
   void print(std::string_view line) const;
 };
 
-// Error locations of the program runner, 900-999 (see console/errors.hpp).
+// Error locations of the program runner, 900-999 (see screen/errors.hpp).
 enum ProgramLocation : int {
   kProgramOutOfMemory = 902,  // std::bad_alloc reached the runner: error 14
 };

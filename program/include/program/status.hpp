@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/event_loop.hpp"
+#include "terminal/event_loop.hpp"
 
 namespace jupiter {
 

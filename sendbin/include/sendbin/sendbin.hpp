@@ -13,14 +13,14 @@
 #include <array>
 #include <cstdint>
 
-#include "console/text.hpp"
+#include "screen/text.hpp"
 #include "codec/message.hpp"
 #include "program/arguments.hpp"
 #include "program/runtime.hpp"
 
 namespace jupiter {
 
-// Error locations of sendbin, 500-599 (see console/errors.hpp).
+// Error locations of sendbin, 500-599 (see screen/errors.hpp).
 enum SendbinLocation : int {
   kSendbinCommandNumberConverted = 500,  // check point after to_int16 of the command number
   kSendbinFlagsWordSum = 501,            // flag bits + sequence number

@@ -10,7 +10,7 @@
 namespace jupiter {
 
 // Error locations of setnmea, 700-799: the check point at the end of each
-// of its steps, 701-713 for steps 1-13 (see console/errors.hpp).
+// of its steps, 701-713 for steps 1-13 (see screen/errors.hpp).
 enum SetnmeaLocation : int {
   kSetnmeaOpenDone = 701,          // 1: the link opened
   kSetnmeaLineEndsDone = 702,      // 2: two line ends

@@ -1,0 +1,98 @@
+// DeviceIntake: the serial device as the event loop sees it: its
+// descriptor, the receive ring its bytes go to, and when they are better
+// left at the device. Pure: no descriptor is read here (the loop reads it),
+// every call is told the time.
+//
+// The rules beside the ring's own (transforms/receive_ring.hpp):
+// - one exception keeps a program that is draining the ring from losing
+//   bytes to a scheduling delay of a few milliseconds at high input rates:
+//   while it took a byte less than kRoomGrace ago, only as many bytes are
+//   moved as there is room for, and the rest stay with the device; with the
+//   ring full the device is not waited on until the grace has run out. A
+//   program that is not reading loses the 257th byte at once, and one that
+//   reads too slowly at most kRoomGrace later than the ring alone would;
+// - a device that went away (hang-up, EIO, ENODEV) latches error 57, marks
+//   an arrival (so a program that reads only when bytes arrive learns of it)
+//   and is not waited on again.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "screen/clock.hpp"
+#include "transforms/receive_ring.hpp"
+
+namespace jupiter {
+
+class DeviceIntake {
+ public:
+  static constexpr Nanos kRoomGrace = std::chrono::milliseconds(20);
+  static constexpr int kLineError = 57;
+
+  explicit DeviceIntake(int fd) : fd_(fd) {}
+
+  int fd() const { return fd_; }
+  ReceiveRing& ring() { return ring_; }
+  const ReceiveRing& ring() const { return ring_; }
+
+  // --- the loop's side ---
+  // The device is there to be waited on and read.
+  bool open() const { return fd_ >= 0 && !gone_; }
+  // The ring is full and being drained: what the device holds waits there
+  // until hold_until().
+  bool holding_back(Nanos now) const { return open() && ring_.count() == ReceiveRing::kSize && draining(now); }
+  std::optional<Nanos> hold_until(Nanos now) const {
+    if (!holding_back(now)) return std::nullopt;
+    return *last_take_ + kRoomGrace;
+  }
+  // How many bytes may be moved now: all there are, or during the grace only
+  // what the ring has room for.
+  std::size_t room(Nanos now) const {
+    if (!open()) return 0;
+    if (!draining(now)) return SIZE_MAX;
+    return static_cast<std::size_t>(ReceiveRing::kSize - ring_.count());
+  }
+  // Bytes read from the device, in arrival order.
+  void store(std::span<const std::uint8_t> bytes) {
+    received_ += bytes.size();
+    ring_.store(bytes);
+  }
+  // The device is gone; `os_error` is what the read reported (0 for none).
+  void went_away(int os_error) {
+    if (gone_) return;
+    gone_ = true;
+    gone_error_ = os_error;
+    ring_.latch(kLineError);
+    ring_.mark_arrival();
+  }
+
+  // The last move stopped for want of room: bytes may wait at the device.
+  void set_left_at_device(bool left) { left_at_device_ = left; }
+
+  // --- the reader's side ---
+  bool left_at_device() const { return left_at_device_; }
+  // The program took a byte at `now`.
+  void took(Nanos now) { last_take_ = now; }
+  bool gone() const { return gone_; }
+  int gone_error() const { return gone_error_; }
+  // Bytes read from the device so far, stored or dropped.
+  std::uint64_t received() const { return received_; }
+  // The descriptor was closed: nothing more is read.
+  void close() { fd_ = -1; }
+
+ private:
+  bool draining(Nanos now) const { return last_take_ && now - *last_take_ < kRoomGrace; }
+
+  int fd_;
+  ReceiveRing ring_;
+  std::optional<Nanos> last_take_;
+  std::uint64_t received_ = 0;
+  bool gone_ = false;
+  int gone_error_ = 0;
+  bool left_at_device_ = false;
+};
+
+}  // namespace jupiter
