@@ -27,22 +27,25 @@ Nanos ms(int n) { return std::chrono::milliseconds(n); }
 class Decoder {
  public:
   std::vector<std::string> feed(std::string_view bytes, Nanos t) {
-    got_.clear();
-    d_.feed(bytes, t, sink_);
-    return got_;
+    KeyDecoder::Keys out;
+    d_.feed(bytes, t, out);
+    return texts(out);
   }
   std::vector<std::string> expire(Nanos t) {
-    got_.clear();
-    d_.expire(t, sink_);
-    return got_;
+    KeyDecoder::Keys out;
+    d_.expire(t, out);
+    return texts(out);
   }
   KeyDecoder& operator*() { return d_; }
   KeyDecoder* operator->() { return &d_; }
 
  private:
+  static std::vector<std::string> texts(const KeyDecoder::Keys& keys) {
+    std::vector<std::string> got;
+    for (const auto& k : keys) got.push_back(k ? *k : kBreak);
+    return got;
+  }
   KeyDecoder d_{kWait};
-  std::vector<std::string> got_;
-  KeyDecoder::Sink sink_ = [this](std::optional<Text> k) { got_.push_back(k ? *k : kBreak); };
 };
 
 using Keys = std::vector<std::string>;

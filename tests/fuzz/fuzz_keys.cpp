@@ -30,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace std::chrono_literals;
   fuzz::Input in(data, size);
   KeyDecoder decoder(fuzz::kEscapeWait);
-  const KeyDecoder::Sink sink = [](std::optional<Text> key) { fuzz::check_key(key); };
+  KeyDecoder::Keys keys;
+  // Every key handed out is checked, then dropped.
+  const auto check = [&keys] {
+    for (const auto& key : keys) fuzz::check_key(key);
+    keys.clear();
+  };
   Nanos now{1'000'000'000};
   while (!in.empty()) {
     const std::uint8_t op = in.byte();
@@ -45,20 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The terminal was asked where its cursor is: a report may come.
         decoder.expect_cursor_report(now + Nanos{std::chrono::milliseconds(16 * (op & 0x0F))});
       } else {
-        decoder.expire(now, sink);
+        decoder.expire(now, keys);
+        check();
       }
     } else {
       const Text bytes = in.bytes(op & 0x3F);
-      decoder.feed(bytes, now, sink);
+      decoder.feed(bytes, now, keys);
+      check();
     }
     // What is due is taken, as the terminal does when its wait ends.
-    if (decoder.deadline() && *decoder.deadline() <= now) decoder.expire(now, sink);
+    if (decoder.deadline() && *decoder.deadline() <= now) decoder.expire(now, keys);
+    check();
     if (const auto d = decoder.deadline()) FUZZ_CHECK(*d > now, "a sequence is still held after its time was up");
   }
   // The end of input: whatever is held comes out when its time is up.
   if (const auto d = decoder.deadline()) {
     now = std::max(now, *d);
-    decoder.expire(now, sink);
+    decoder.expire(now, keys);
+    check();
     FUZZ_CHECK(!decoder.deadline(), "a held sequence is handed out once its time is up");
   }
   return 0;

@@ -147,21 +147,21 @@ void KeyDecoder::clear() {
 
 void KeyDecoder::expect_cursor_report(Nanos until) { report_until_ = until; }
 
-void KeyDecoder::expire(Nanos now, const Sink& sink) {
-  if (state_ != State::ground && now >= hold_until()) flush(sink);
+void KeyDecoder::expire(Nanos now, Keys& out) {
+  if (state_ != State::ground && now >= hold_until()) flush(out);
   if (report_until_ && now > *report_until_) report_until_.reset();
 }
 
-void KeyDecoder::feed(std::string_view bytes, Nanos now, const Sink& sink) {
-  expire(now, sink);
+void KeyDecoder::feed(std::string_view bytes, Nanos now, Keys& out) {
+  expire(now, out);
   for (const char c : bytes) {
-    take(static_cast<unsigned char>(c), now, sink);
+    take(static_cast<unsigned char>(c), now, out);
     last_input_ = now;
   }
 }
 
 // A held sequence taken as it stands.
-void KeyDecoder::flush(const Sink& sink) {
+void KeyDecoder::flush(Keys& out) {
   const State s = state_;
   const bool introducer_only = !eight_bit_ && !any_byte_;
   const bool alt_esc = alt_esc_;
@@ -169,21 +169,21 @@ void KeyDecoder::flush(const Sink& sink) {
   const unsigned char intro = string_intro_;
   clear();
   if (s == State::escape) {
-    if (alt_esc) sink(byte(kEsc));
-    sink(byte(kEsc));
+    if (alt_esc) out.emplace_back(byte(kEsc));
+    out.emplace_back(byte(kEsc));
   } else if (s == State::csi && introducer_only) {
-    if (alt_esc) sink(byte(kEsc));  // ESC [ alone is dropped: no key sends it
+    if (alt_esc) out.emplace_back(byte(kEsc));  // ESC [ alone is dropped: no key sends it
   } else if (s == State::ss3 && introducer_only) {
-    sink(alt_letter('O'));
+    out.emplace_back(alt_letter('O'));
   } else if (s == State::string && !eight_bit_ && string_len == 0 && alt_letter(intro)) {
-    sink(alt_letter(intro));  // ESC P, ESC X alone: Alt+P, Alt+X
+    out.emplace_back(alt_letter(intro));  // ESC P, ESC X alone: Alt+P, Alt+X
   } else if ((s == State::string || s == State::string_esc) && alt_esc) {
-    sink(byte(kEsc));  // an unfinished control string is dropped; an Esc typed before it is not
+    out.emplace_back(byte(kEsc));  // an unfinished control string is dropped; an Esc typed before it is not
   }
   // Anything longer, and a cut-short UTF-8 character, is dropped.
 }
 
-void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
+void KeyDecoder::take(unsigned char b, Nanos now, Keys& out) {
   switch (state_) {
     case State::ground:
       break;
@@ -191,7 +191,7 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
     case State::escape:
       if (b == kEsc) {
         // ESC ESC: Alt on the sequence that may follow (rxvt), or two Escs.
-        if (alt_esc_) sink(byte(kEsc));
+        if (alt_esc_) out.emplace_back(byte(kEsc));
         alt_esc_ = true;
         return;
       }
@@ -209,18 +209,18 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
         return;
       }
       state_ = State::ground;
-      if (alt_esc_) sink(byte(kEsc));
+      if (alt_esc_) out.emplace_back(byte(kEsc));
       alt_esc_ = false;
       if (auto alt = alt_letter(b)) {
-        sink(std::move(alt));
+        out.emplace_back(std::move(alt));
         return;
       }
       if (auto alt = alt_top_row(b)) {
-        sink(std::move(alt));
+        out.emplace_back(std::move(alt));
         return;
       }
       if (alt_control(b)) return;  // Alt with a Ctrl key: dropped
-      sink(byte(kEsc));  // Esc typed just before the key
+      out.emplace_back(byte(kEsc));  // Esc typed just before the key
       break;
 
     case State::string:
@@ -232,28 +232,28 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
         return;
       }
       if (b == kBel || b == kCan || b == kSub || (eight_bit_ && b == kSt8)) {
-        end_string(sink);  // ended (BEL, ST) or cancelled (CAN, SUB): nothing typed
+        end_string(out);  // ended (BEL, ST) or cancelled (CAN, SUB): nothing typed
         return;
       }
       if (b == kCtrlC) {
-        end_string(sink);
+        end_string(out);
         break;  // Ctrl-C is the break, wherever it comes
       }
       if (++string_len_ > kMaxString) {
-        end_string(sink);
+        end_string(out);
         break;  // too long for any reply: typed again from this byte on
       }
       return;
 
     case State::string_esc:
       if (b == '\\') {
-        end_string(sink);  // ESC \ (ST) ends it
+        end_string(out);  // ESC \ (ST) ends it
         return;
       }
       // Any other ESC ends the string and begins a sequence of its own.
-      end_string(sink);
+      end_string(out);
       state_ = State::escape;
-      take(b, now, sink);
+      take(b, now, out);
       return;
 
     case State::csi:
@@ -286,9 +286,9 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
       }
       if (b >= 0x40 && b <= 0x7E) {
         if (state_ == State::csi) {
-          finish_csi(b, now, sink);
+          finish_csi(b, now, out);
         } else {
-          finish_ss3(b, sink);
+          finish_ss3(b, out);
         }
         clear();
         return;
@@ -301,7 +301,7 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
     case State::linux_fn:
       clear();
       if (b >= 'A' && b <= 'E') {
-        sink(scan(59 + (b - 'A')));  // F1-F5
+        out.emplace_back(scan(59 + (b - 'A')));  // F1-F5
         return;
       }
       if (b >= 0x20 && b <= 0x7E) return;  // dropped with the sequence
@@ -315,7 +315,7 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
         // Overlong forms, surrogates and values above U+10FFFF are not characters.
         static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
         if (cp_ < kMin[utf8_len_] || (cp_ >= 0xD800 && cp_ <= 0xDFFF) || cp_ > 0x10FFFF) return;
-        if (auto cp437 = cp437_from_codepoint(cp_)) sink(byte(*cp437));
+        if (auto cp437 = cp437_from_codepoint(cp_)) out.emplace_back(byte(*cp437));
         return;  // no code-page-437 character: the key is ignored
       }
       clear();  // cut short: dropped; the byte counts on its own
@@ -324,15 +324,15 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
 
   // The ground state: the byte starts something new.
   if (b == kCtrlC) {
-    sink(std::nullopt);
+    out.emplace_back(std::nullopt);
   } else if (b == kEsc) {
     state_ = State::escape;
   } else if (b == 0x00) {
-    sink(scan(3));  // Ctrl-@
+    out.emplace_back(scan(3));  // Ctrl-@
   } else if (b == 0x08 || b == 0x7F) {
-    sink(byte(8));  // the Backspace key of most terminals sends 127
+    out.emplace_back(byte(8));  // the Backspace key of most terminals sends 127
   } else if (b < 0x7F) {
-    sink(byte(b));
+    out.emplace_back(byte(b));
   } else if (b == kCsi8 || b == kSs38) {
     state_ = b == kCsi8 ? State::csi : State::ss3;
     eight_bit_ = true;
@@ -353,38 +353,38 @@ void KeyDecoder::take(unsigned char b, Nanos now, const Sink& sink) {
 }
 
 // A control string is over: it gave no key, but an Esc typed before it stays.
-void KeyDecoder::end_string(const Sink& sink) {
+void KeyDecoder::end_string(Keys& out) {
   const bool alt_esc = alt_esc_;
   clear();
-  if (alt_esc) sink(byte(kEsc));
+  if (alt_esc) out.emplace_back(byte(kEsc));
 }
 
-void KeyDecoder::finish_csi(unsigned char final, Nanos now, const Sink& sink) {
+void KeyDecoder::finish_csi(unsigned char final, Nanos now, Keys& out) {
   if (bad_) return;
   if (final == 'R' && report_expected(now) && nparams_ == 2 && present_ == 0b11) {
     report_until_.reset();  // the late cursor report: not a key
-    if (alt_esc_) sink(byte(kEsc));  // but an Esc typed just before it is
+    if (alt_esc_) out.emplace_back(byte(kEsc));  // but an Esc typed just before it is
     return;
   }
   // Alt (an ESC before the sequence) is ignored on a key, like any modifier.
   if (final == '~' || final == '^' || final == '@') {
     if (nparams_ >= 1 && nparams_ <= 2 && (present_ & 1) != 0) {
-      if (auto key = tilde_key(params_[0])) sink(std::move(key));
+      if (auto key = tilde_key(params_[0])) out.emplace_back(std::move(key));
     }
     return;
   }
   // A letter final: no parameter, or 1 and a modifier.
   if (nparams_ <= 2 && params_[0] <= 1) {
-    if (auto key = letter_key(final)) sink(std::move(key));
+    if (auto key = letter_key(final)) out.emplace_back(std::move(key));
   }
 }
 
-void KeyDecoder::finish_ss3(unsigned char final, const Sink& sink) {
+void KeyDecoder::finish_ss3(unsigned char final, Keys& out) {
   if (bad_ || nparams_ > 2) return;
   if (auto key = letter_key(final)) {
-    sink(std::move(key));
+    out.emplace_back(std::move(key));
   } else if (auto kp = keypad_key(final)) {
-    sink(std::move(kp));
+    out.emplace_back(std::move(kp));
   }
 }
 

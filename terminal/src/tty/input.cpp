@@ -8,14 +8,17 @@
 
 namespace jupiter::tty {
 
-TtyInput::TtyInput(int fd, Nanos escape_wait) : fd_(fd), decoder_(escape_wait) {
-  sink_ = [this](std::optional<Text> key) {
+TtyInput::TtyInput(int fd, Nanos escape_wait) : fd_(fd), decoder_(escape_wait) {}
+
+void TtyInput::queue_decoded() {
+  for (std::optional<Text>& key : decoded_) {
     if (!key) {
       break_ = true;
     } else if (keys_.size() < kMaxQueuedKeys) {
       keys_.push_back(std::move(*key));
     }
-  };
+  }
+  decoded_.clear();
 }
 
 bool TtyInput::read_waiting(std::string& into) {
@@ -50,10 +53,14 @@ void TtyInput::pump(Nanos now) {
   looked_ = now;
   std::string bytes;
   if (read_waiting(bytes)) feed(bytes, now);
-  decoder_.expire(now, sink_);
+  decoder_.expire(now, decoded_);
+  queue_decoded();
 }
 
-void TtyInput::feed(std::string_view bytes, Nanos now) { decoder_.feed(bytes, now, sink_); }
+void TtyInput::feed(std::string_view bytes, Nanos now) {
+  decoder_.feed(bytes, now, decoded_);
+  queue_decoded();
+}
 
 std::optional<Text> TtyInput::take_key() {
   if (keys_.empty()) return std::nullopt;

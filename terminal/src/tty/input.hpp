@@ -67,7 +67,9 @@ class TtyInput {
  private:
   int fd_;
   KeyDecoder decoder_;
-  KeyDecoder::Sink sink_;
+  // Keys (and the break) as the decoder hands them out: the key queue's rules apply.
+  void queue_decoded();
+  KeyDecoder::Keys decoded_;  // reused by every feed
   std::deque<Text> keys_;
   bool break_ = false;
   bool hung_up_ = false;

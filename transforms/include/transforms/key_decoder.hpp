@@ -45,9 +45,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "screen/clock.hpp"
 #include "screen/text.hpp"
@@ -56,16 +56,17 @@ namespace jupiter {
 
 class KeyDecoder {
  public:
-  // What the decoder hands out: a key text, or the break (Ctrl-C).
-  using Sink = std::function<void(std::optional<Text> key)>;  // nullopt: break
+  // What the decoder hands out, in the order typed: a key text, or the
+  // break (Ctrl-C) as nullopt. Bytes in, keys out: the decoder calls nobody.
+  using Keys = std::vector<std::optional<Text>>;
 
   explicit KeyDecoder(Nanos escape_wait);
 
-  // Bytes read at time `now`; every key they complete goes to `sink`. A held
+  // Bytes read at time `now`; every key they complete is appended to `out`. A held
   // sequence whose time was up before `now` is taken as it stands first.
-  void feed(std::string_view bytes, Nanos now, const Sink& sink);
+  void feed(std::string_view bytes, Nanos now, Keys& out);
   // Hands out a held sequence whose time is up at `now`.
-  void expire(Nanos now, const Sink& sink);
+  void expire(Nanos now, Keys& out);
   // The time at which a held sequence will be taken as it stands; none if
   // nothing is held.
   std::optional<Nanos> deadline() const;
@@ -79,11 +80,11 @@ class KeyDecoder {
  private:
   enum class State : std::uint8_t { ground, escape, csi, linux_fn, ss3, string, string_esc, utf8 };
 
-  void take(unsigned char b, Nanos now, const Sink& sink);
-  void finish_csi(unsigned char final, Nanos now, const Sink& sink);
-  void finish_ss3(unsigned char final, const Sink& sink);
-  void flush(const Sink& sink);
-  void end_string(const Sink& sink);
+  void take(unsigned char b, Nanos now, Keys& out);
+  void finish_csi(unsigned char final, Nanos now, Keys& out);
+  void finish_ss3(unsigned char final, Keys& out);
+  void flush(Keys& out);
+  void end_string(Keys& out);
   void reset_sequence();
   bool may_be_report() const;
   Nanos hold_until() const;
