@@ -31,6 +31,28 @@ constexpr double kTitleWait = 2;
 constexpr double kSwitchWait = 1;
 constexpr std::string_view kCtrlCEnds = "Ctrl-C ends";
 
+// One of the two switches: what the status says while it hunts, what the
+// handshake sends until the answer holds the marker, and the line that says
+// it is done, in colour 14.
+struct Switch {
+  std::string_view doing;
+  std::string_view command;
+  std::string_view marker;
+  int hunted;  // the check point after the handshake
+  std::string_view done;
+};
+
+void switch_mode(Runtime& runtime, SerialLink& link, const Switch& s, std::int16_t& attempts, Text& received_line) {
+  Console& console = runtime.console;
+  runtime.show_status_count(s.doing, attempts, kCtrlCEnds);
+  send_until_marker(console, link, s.command, s.marker, attempts, received_line, runtime.status);
+  check_point(s.hunted);
+  console.set_color(kSuccessColor);
+  console.write_text(Text{s.done});
+  console.end_line();
+  console.set_color(kTextColor);
+}
+
 }  // namespace
 
 void setnmea(Runtime& runtime) {
@@ -61,14 +83,9 @@ void setnmea(Runtime& runtime) {
   console.end_line();
   check_point(kSetnmeaSettingDone);
 
-  runtime.show_status_count("switching to binary, attempt", attempts, kCtrlCEnds);
-  send_until_marker(console, link, kModeSwitchCommand, kBinaryMarker, attempts, received_line, runtime.status);
-  check_point(kSetnmeaBinaryDone);
-
-  console.set_color(kSuccessColor);
-  console.write_text(Text{kSetToNav});
-  console.end_line();
-  console.set_color(kTextColor);
+  switch_mode(runtime, link,
+              {"switching to binary, attempt", kModeSwitchCommand, kBinaryMarker, kSetnmeaBinaryDone, kSetToNav},
+              attempts, received_line);
   check_point(kSetnmeaNavFormatDone);
 
   runtime.show_status("binary mode set, waiting", kCtrlCEnds);
@@ -89,14 +106,9 @@ void setnmea(Runtime& runtime) {
   }
   check_point(kSetnmeaDecisionDone);
 
-  runtime.show_status_count("switching to NMEA, attempt", attempts, kCtrlCEnds);
-  send_until_marker(console, link, kNmeaSelectMessage, kNmeaMarker, attempts, received_line, runtime.status);
-  check_point(kSetnmeaNmeaDone);
-
-  console.set_color(kSuccessColor);
-  console.write_text(Text{kSetToNmea});
-  console.end_line();
-  console.set_color(kTextColor);
+  switch_mode(runtime, link,
+              {"switching to NMEA, attempt", kNmeaSelectMessage, kNmeaMarker, kSetnmeaNmeaDone, kSetToNmea},
+              attempts, received_line);
   console.end_line();
   check_point(kSetnmeaSetToNmeaDone);
 
