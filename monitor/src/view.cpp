@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace jupiter::monitor {
 namespace {
@@ -22,21 +26,49 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
   return buf;
 }
 
+// Appends `v` in decimal, right-aligned in `width` columns filled with `fill`
+// (printf's %*d, and %0*d for the values >= 0 it is used with): the rows are
+// built a dozen times a second at the line rate, so their many integers skip
+// printf.
+void put_int(std::string& out, long long v, int width = 0, char fill = ' ') {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  const auto n = static_cast<int>(end - digits);
+  if (width > n) out.append(static_cast<std::size_t>(width - n), fill);
+  out.append(digits, end);
+}
+
+void put_uint(std::string& out, unsigned long long v) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, end);
+}
+
+// Appends the C string in `s` (up to a NUL, as %s reads it), cut to `most`
+// bytes if given, padded with blanks on the right to `width` (%-W.Ms).
+void put_left(std::string& out, const std::string& s, std::size_t width, std::size_t most = std::string::npos) {
+  const std::size_t n = std::min(std::strlen(s.c_str()), most);
+  out.append(s, 0, n);
+  if (width > n) out.append(width - n, ' ');
+}
+
 class RowBuilder {
  public:
   RowBuilder& add(int colour, std::string text) {
+    width_ += text.size();
     row_.push_back({colour, std::move(text)});
     return *this;
   }
   // Pads with blanks to column `column` (from 1).
   RowBuilder& to_column(int column) {
-    const int at = static_cast<int>(row_text(row_).size()) + 1;
-    if (column > at) row_.push_back({kNormal, std::string(static_cast<std::size_t>(column - at), ' ')});
+    const int at = static_cast<int>(width_) + 1;
+    if (column > at) add(kNormal, std::string(static_cast<std::size_t>(column - at), ' '));
     return *this;
   }
   ScreenRow take() {
     // Cut at kWidth.
     ScreenRow out;
+    out.reserve(row_.size());
     std::size_t left = kWidth;
     for (Segment& s : row_) {
       if (left == 0) break;
@@ -45,11 +77,13 @@ class RowBuilder {
       out.push_back(std::move(s));
     }
     row_.clear();
+    width_ = 0;
     return out;
   }
 
  private:
   ScreenRow row_;
+  std::size_t width_ = 0;  // the bytes of row_'s texts
 };
 
 std::string or_dashes(const std::optional<double>& v, int width, int decimals, const char* unit) {
@@ -73,8 +107,15 @@ std::string source_name(Source s, const char* binary, const char* nmea) {
 std::string clock_text(Nanos t) {
   const std::int64_t ms = t.count() / 1'000'000;
   const std::int64_t day_ms = ((ms % 86'400'000) + 86'400'000) % 86'400'000;
-  return format("%02d:%02d:%02d.%03d", static_cast<int>(day_ms / 3'600'000), static_cast<int>(day_ms / 60'000 % 60),
-                static_cast<int>(day_ms / 1000 % 60), static_cast<int>(day_ms % 1000));
+  std::string out;
+  put_int(out, day_ms / 3'600'000, 2, '0');
+  out += ':';
+  put_int(out, day_ms / 60'000 % 60, 2, '0');
+  out += ':';
+  put_int(out, day_ms / 1000 % 60, 2, '0');
+  out += '.';
+  put_int(out, day_ms % 1000, 3, '0');
+  return out;
 }
 
 // The fix panel's rows (3-8), each at most 40 columns.
@@ -109,31 +150,41 @@ constexpr int kTotalRow = 3;
 constexpr int kTotalColumn = kRightColumn + 6;  // after "Line  "
 
 std::string total_text(const LinePanel& line) {
-  return format("%llu bytes", static_cast<unsigned long long>(line.bytes));
+  std::string out;
+  put_uint(out, line.bytes);
+  out += " bytes";
+  return out;
 }
 
 std::vector<ScreenRow> line_rows(const LinePanel& line) {
   std::vector<ScreenRow> rows;
   RowBuilder b;
   rows.push_back(b.add(kYellow, "Line").add(kNormal, "  " + total_text(line)).take());
-  rows.push_back(b.add(kNormal, "Bytes/s  ")
-                     .add(kLightCyan, format("%4d", line.bytes_per_second))
-                     .add(kNormal, format(" of %d (%d%%)", kLineRate, line.bytes_per_second * 100 / kLineRate))
-                     .take());
+  std::string rate;
+  put_int(rate, line.bytes_per_second, 4);
+  std::string share = " of ";
+  put_int(share, kLineRate);
+  share += " (";
+  put_int(share, line.bytes_per_second * 100 / kLineRate);
+  share += "%)";
+  rows.push_back(b.add(kNormal, "Bytes/s  ").add(kLightCyan, std::move(rate)).add(kNormal, std::move(share)).take());
   std::string fps;
   for (const auto& [key, n] : line.frames_per_second) fps += format("%s%s:%d", fps.empty() ? "" : " ", key.c_str(), n);
   rows.push_back(b.add(kNormal, "Frames/s ").add(kLightCyan, fps.empty() ? "--" : fps).take());
   const bool errors = line.header_errors + line.data_errors + line.nmea_errors != 0;
-  rows.push_back(b.add(kNormal, "Errors   ")
-                     .add(errors ? kLightRed : kLightCyan,
-                          format("header %llu  data %llu  NMEA %llu", static_cast<unsigned long long>(line.header_errors),
-                                 static_cast<unsigned long long>(line.data_errors),
-                                 static_cast<unsigned long long>(line.nmea_errors)))
-                     .take());
-  rows.push_back(b.add(kNormal, "Garbage  ")
-                     .add(kLightCyan, format("%llu bytes, %llu resyncs", static_cast<unsigned long long>(line.garbage_bytes),
-                                             static_cast<unsigned long long>(line.resyncs)))
-                     .take());
+  std::string counts = "header ";
+  put_uint(counts, line.header_errors);
+  counts += "  data ";
+  put_uint(counts, line.data_errors);
+  counts += "  NMEA ";
+  put_uint(counts, line.nmea_errors);
+  rows.push_back(b.add(kNormal, "Errors   ").add(errors ? kLightRed : kLightCyan, std::move(counts)).take());
+  std::string garbage;
+  put_uint(garbage, line.garbage_bytes);
+  garbage += " bytes, ";
+  put_uint(garbage, line.resyncs);
+  garbage += " resyncs";
+  rows.push_back(b.add(kNormal, "Garbage  ").add(kLightCyan, std::move(garbage)).take());
   rows.push_back(b.add(kNormal, "Receiver ").add(kLightCyan, line.receiver_id.empty() ? "--" : line.receiver_id).take());
   return rows;
 }
@@ -141,9 +192,16 @@ std::vector<ScreenRow> line_rows(const LinePanel& line) {
 ScreenRow channel_cell(std::size_t k, const ChannelRow& c, bool stale) {
   RowBuilder b;
   const int l = stale ? kGrey : kNormal;
-  b.add(l, format("%2zu  ", k + 1));
+  std::string number;
+  put_int(number, static_cast<long long>(k + 1), 2);
+  b.add(l, number + "  ");
   if (c.prn == 0) return b.add(kGrey, "--").take();
-  b.add(stale ? kGrey : kLightCyan, format("PRN %2d  %2d ", c.prn, c.cno));
+  std::string prn = "PRN ";
+  put_int(prn, c.prn, 2);
+  prn += "  ";
+  put_int(prn, c.cno, 2);
+  prn += ' ';
+  b.add(stale ? kGrey : kLightCyan, std::move(prn));
   const int filled = std::clamp(c.cno / 5, 0, 10);
   b.add(stale ? kGrey : kLightBlue, std::string(static_cast<std::size_t>(filled), kFullBlock));
   b.add(kGrey, std::string(static_cast<std::size_t>(10 - filled), kLightShade));
@@ -152,8 +210,8 @@ ScreenRow channel_cell(std::size_t k, const ChannelRow& c, bool stale) {
   return b.take();
 }
 
-void append(RowBuilder& b, const ScreenRow& r) {
-  for (const Segment& s : r) b.add(s.colour, s.text);
+void append(RowBuilder& b, ScreenRow&& r) {
+  for (Segment& s : r) b.add(s.colour, std::move(s.text));
 }
 
 }  // namespace
@@ -174,12 +232,12 @@ std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const V
   if (info.paused) b.add(kYellow, "  PAUSED");
   rows[0] = b.take();
 
-  const std::vector<ScreenRow> fix = fix_rows(state.fix(), MonitorState::stale(state.fix().updated, now));
-  const std::vector<ScreenRow> line = line_rows(state.line());
+  std::vector<ScreenRow> fix = fix_rows(state.fix(), MonitorState::stale(state.fix().updated, now));
+  std::vector<ScreenRow> line = line_rows(state.line());
   for (std::size_t i = 0; i < 6; ++i) {
-    append(b, fix[i]);
+    append(b, std::move(fix[i]));
     b.to_column(kRightColumn);
-    append(b, line[i]);
+    append(b, std::move(line[i]));
     rows[2 + i] = b.take();
   }
 
@@ -189,7 +247,9 @@ std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const V
   if (ch.source == Source::none) {
     b.add(kGrey, "  waiting");
   } else {
-    b.add(stale ? kGrey : kNormal, format("  %d tracked", ch.tracked));
+    std::string tracked = "  ";
+    put_int(tracked, ch.tracked);
+    b.add(stale ? kGrey : kNormal, tracked + " tracked");
     if (stale) b.add(kLightRed, " STALE");
   }
   b.to_column(kRightColumn).add(kGrey, "bar C/No dB-Hz, U used, E ephemeris");
@@ -206,9 +266,21 @@ std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const V
   for (std::size_t i = 0; i < log.size() && i < kLogRows; ++i) {
     const LogRow& r = log[i];
     b.add(kNormal, clock_text(r.received + info.wall_offset) + "  ");
-    b.add(r.checked || r.what == "mode switch" ? kLightCyan : kGrey, format("%-34.34s", r.what.c_str()));
-    b.add(kNormal, r.binary ? format(" %4d %-8s %2d  ", r.words, r.flags.c_str(), r.identifier)
-                            : format(" %4d %-8s %2s  ", r.words, "", ""));
+    std::string what;
+    put_left(what, r.what, 34, 34);
+    b.add(r.checked || r.what == "mode switch" ? kLightCyan : kGrey, std::move(what));
+    std::string words = " ";
+    put_int(words, r.words, 4);
+    words += ' ';
+    if (r.binary) {
+      put_left(words, r.flags, 8);
+      words += ' ';
+      put_int(words, r.identifier, 2);
+      words += "  ";
+    } else {
+      words.append(13, ' ');  // the blank flags and identifier
+    }
+    b.add(kNormal, std::move(words));  // flag letters are at most 16
     if (r.checked) {
       b.add(r.ok ? kLightGreen : kLightRed, r.ok ? "OK" : "BAD");
     } else {
@@ -239,21 +311,51 @@ void draw_total(Console& console, const LinePanel& line) {
 void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown) {
   {
     const Console::OneFrame one_frame(console);
+    const Screen& screen = console.screen();
+    const int background = console.color() & 0x70;  // set_color keeps it
+    std::optional<int> pen;                         // the colour the last write set
     for (int r = 0; r < kRows && r < static_cast<int>(rows.size()); ++r) {
       const auto i = static_cast<std::size_t>(r);
       if (shown != nullptr && i < shown->size() && (*shown)[i] == rows[i]) continue;
-      console.move_cursor(r + 1, 1);
+      // Each segment and the blanks after them, in turn from column 1; one
+      // whose cells already hold its bytes in its colour is left as it is
+      // (most of a row stays when one number in it changes). From a byte
+      // that is not a plain glyph on, or past the last column drawn, the
+      // rest is written as it comes, as the console places it.
+      int col = 1;
+      bool cursor_here = false;  // the console's cursor stands at `col`
+      bool as_it_comes = false;
       std::size_t used = 0;
-      for (const Segment& s : rows[static_cast<std::size_t>(r)]) {
-        console.set_color(s.colour);
-        console.write_text(s.text);
-        used += s.text.size();
-      }
-      if (used < static_cast<std::size_t>(kWidth)) {
-        console.set_color(kNormal);
-        console.write_text(std::string(static_cast<std::size_t>(kWidth) - used, ' '));
-      }
+      const auto put = [&](int colour, std::string_view text) {
+        const auto attr = static_cast<std::uint8_t>(background | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+        if (!as_it_comes) {
+          as_it_comes = col + static_cast<int>(text.size()) - 1 >= kCols ||
+                        std::any_of(text.begin(), text.end(), [](char c) {
+                          const auto b = static_cast<std::uint8_t>(c);  // what the console does not just place
+                          return b == 7 || (b >= 9 && b <= 13) || (b >= 28 && b <= 31);
+                        });
+        }
+        bool same = !as_it_comes;
+        for (std::size_t k = 0; same && k < text.size(); ++k) {
+          same = screen.at(r + 1, col + static_cast<int>(k)) == Cell{static_cast<std::uint8_t>(text[k]), attr, false};
+        }
+        if (same) {
+          cursor_here = false;
+        } else {
+          if (!cursor_here) console.move_cursor(r + 1, col);
+          console.set_color(colour);
+          console.write_text(Text(text));
+          cursor_here = true;
+        }
+        pen = colour;
+        col += static_cast<int>(text.size());
+        used += text.size();
+      };
+      for (const Segment& s : rows[i]) put(s.colour, s.text);
+      static const std::string blanks(static_cast<std::size_t>(kWidth), ' ');
+      if (used < blanks.size()) put(kNormal, std::string_view(blanks).substr(0, blanks.size() - used));
     }
+    if (pen) console.set_color(*pen);
     console.move_cursor(kRows, 1);
   }
 }

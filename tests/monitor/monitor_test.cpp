@@ -193,6 +193,92 @@ TEST(MonitorView, DrawsTheRowsThenOnlyTheCount) {
   EXPECT_FALSE(console.screen().deferred_scroll);
 }
 
+// draw against writing each row in full (move to its start, each segment in
+// its colour, blanks to column 79) but for those `shown` already holds: from
+// the same screen both leave the same cells, cursor and colour, also where
+// the screen was written behind the rows' back, where a row carries a line
+// feed or a tab or runs past the screen, and over the terminal's own cells.
+void write_in_full(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown) {
+  for (std::size_t r = 0; r < rows.size() && r < static_cast<std::size_t>(kRows); ++r) {
+    if (shown != nullptr && r < shown->size() && (*shown)[r] == rows[r]) continue;
+    console.move_cursor(static_cast<int>(r) + 1, 1);
+    std::size_t used = 0;
+    for (const Segment& s : rows[r]) {
+      console.set_color(s.colour);
+      console.write_text(s.text);
+      used += s.text.size();
+    }
+    if (used < static_cast<std::size_t>(kWidth)) {
+      console.set_color(kNormal);
+      console.write_text(std::string(static_cast<std::size_t>(kWidth) - used, ' '));
+    }
+  }
+  console.move_cursor(kRows, 1);
+}
+
+TEST(MonitorView, DrawEqualsWritingTheRowsInFull) {
+  MonitorState state;
+  feed(state, binary_second(kT, 0), Nanos{0});
+  const std::vector<ScreenRow> first = screen_rows(state, Nanos{0}, on("/dev/pts/3"));
+  feed(state, binary_second(kT + 1, 1), 1s);
+  const std::vector<ScreenRow> second = screen_rows(state, 1s, on("/dev/pts/3"));
+  std::vector<ScreenRow> recoloured = second;
+  recoloured[2][0].colour = kLightRed;  // the same text in another colour
+  // After a line feed the rest of the row lands on the next one: a segment
+  // that the cells at its place in the row already hold is written all the same.
+  std::vector<ScreenRow> plain = first;
+  plain[5] = {{kNormal, "ab"}, {kNormal, "c-d"}, {kYellow, "ef"}, {kNormal, "gh"}};
+  std::vector<ScreenRow> odd = second;
+  odd[5] = {{kNormal, "ab"}, {kLightGreen, "c\nd"}, {kYellow, "ef"}, {kWhite, "GH"}};
+  odd[6] = {{kNormal, std::string(50, 'x')}, {kLightCyan, std::string(40, 'y')}};
+  odd[8] = {{kNormal, std::string(30, ' ')}, {kGrey, "\t"}, {kWhite, "z"}};
+  struct Case {
+    const char* what;
+    bool clear;                            // the screen cleared first, else the terminal's own cells
+    std::vector<ScreenRow> before, after;  // written in turn, `after` with `before` as shown
+    bool stray;                            // writes between them that `shown` does not know of
+  };
+  const std::vector<Case> cases = {
+      {"the next second on the last", true, first, second, false},
+      {"the same rows again", true, second, second, false},
+      {"a colour changed, not the text", true, second, recoloured, false},
+      {"written behind its back", true, first, second, true},
+      {"a line feed, a tab, a row past the screen", true, plain, odd, true},
+      {"over the terminal's own cells", false, {}, second, false},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    MemoryTerminal t1(&clock), t2(&clock);
+    Console drawn(t1, clock), whole(t2, clock);
+    for (Console* console : {&drawn, &whole}) {
+      if (c.clear) console->clear_screen();
+      write_in_full(*console, c.before, nullptr);
+      if (c.stray) {
+        console->move_cursor(4, 5);
+        console->set_color(kLightBlue);
+        console->write_text("stray text over the fix panel and beyond");
+        console->move_cursor(21, 1);
+        console->write_text("and over the log");
+      }
+    }
+    draw(drawn, c.after, &c.before);
+    write_in_full(whole, c.after, &c.before);
+    for (int row = 1; row <= kRows; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        const Cell& a = drawn.screen().at(row, col);
+        const Cell& b = whole.screen().at(row, col);
+        EXPECT_TRUE(a == b) << c.what << ": row " << row << " column " << col << ": " << int(a.ch) << "/" << int(a.attr)
+                            << "/" << a.inherited << " against " << int(b.ch) << "/" << int(b.attr) << "/" << b.inherited;
+      }
+    }
+    EXPECT_EQ(drawn.screen().cursor.row, whole.screen().cursor.row) << c.what;
+    EXPECT_EQ(drawn.screen().cursor.col, whole.screen().cursor.col) << c.what;
+    EXPECT_EQ(drawn.screen().scrolls, whole.screen().scrolls) << c.what;
+    EXPECT_EQ(drawn.screen().deferred_scroll, whole.screen().deferred_scroll) << c.what;
+    EXPECT_EQ(drawn.color(), whole.color()) << c.what;
+  }
+}
+
 // A receiver ID, once it comes, stands in the line panel.
 TEST(MonitorState, ReceiverIdFrom1011) {
   MonitorState state;
