@@ -16,6 +16,11 @@
 // made and never wrote a byte to is removed at the end, however the program
 // ends, so that a run stopped before the first byte leaves nothing behind; a
 // file that was there before is left as it was.
+//
+// With --reconnect a device that goes away is waited for and opened again
+// (SerialLink::reconnect_when_gone): the screen keeps what it showed, the
+// status says what is awaited, and the save file goes on growing, so that a
+// recording holds every byte received, once.
 #include "hexread/hexread.hpp"
 
 #include <fcntl.h>
@@ -30,6 +35,7 @@
 
 #include "screen/ending.hpp"
 #include "screen/text.hpp"
+#include "program/reconnect.hpp"
 
 namespace jupiter {
 namespace {
@@ -38,6 +44,7 @@ constexpr std::string_view kTitle = "Read HEX data from Jupiter module";
 constexpr int kHexColor = 9;
 constexpr std::string_view kSeparator = "  ";
 constexpr std::string_view kEsc = "\x1b";
+constexpr std::string_view kKeys = "Esc or Ctrl-C ends";
 
 // The save file, appended to without ever waiting for it, so that keys,
 // signals and the screen go on whatever the file does:
@@ -222,8 +229,13 @@ bool show_if_arrived(Console& console, SerialLink& link, Text& received, SaveFil
   check_point(kHexreadAfterOpen);
 
   link.enable_arrivals();
-  runtime.show_status(runtime.save_path.empty() ? "showing received bytes" : "showing and saving bytes",
-                      "Esc or Ctrl-C ends");
+  const std::string showing = runtime.save_path.empty() ? "showing received bytes" : "showing and saving bytes";
+  runtime.show_status(showing, kKeys);
+  if (runtime.reconnect) {
+    link.reconnect_when_gone([&runtime, showing, waiting = waiting_for_device(runtime.device_path)](bool gone) {
+      runtime.show_status(gone ? waiting : showing, kKeys);
+    });
+  }
   show_if_arrived(console, link, received, save);
   check_point(kHexreadAfterEnable);
 

@@ -61,12 +61,49 @@ void TermiosLink::check_line_errors() {
   errors_seen_ = errors;
 }
 
+// --- a device that went away ----------------------------------------------
+
+void TermiosLink::reconnect_when_gone(std::function<void(bool waiting)> waiting) {
+  reconnect_ = std::move(waiting);
+  intake_.set_comes_back(static_cast<bool>(reconnect_));
+}
+
+void TermiosLink::follow_device() {
+  if (!reconnect_ || closed_) return;
+  const Nanos now = loop_.now();
+  const Nanos retry = std::chrono::duration_cast<Nanos>(kReconnectRetry);
+  if (!away_) {
+    if (!intake_.gone()) return;
+    // Given back, lock and all; the same path is tried from the retry time.
+    away_ = true;
+    intake_.close();
+    port_->close();
+    intake_.set_retry_time(now + retry);
+    reconnect_(true);
+    return;
+  }
+  if (const auto at = intake_.retry_time(); at && now < *at) return;
+  if (!port_->reopen().ok()) {
+    // Not back yet, or not ours yet (still being set up, or another program
+    // took it): tried again later.
+    intake_.set_retry_time(now + retry);
+    return;
+  }
+  intake_.reattach(port_->fd());
+  // The new device's own error count, from here on.
+  errors_seen_ = counter_ ? counter_().value_or(0) : 0;
+  counted_at_ = intake_.received();
+  away_ = false;
+  reconnect_(false);
+}
+
 // --- reading --------------------------------------------------------------
 
 template <typename Take>
 void TermiosLink::take_bytes(Reading reading, Take take) {
   ReceiveRing& ring = intake_.ring();
   for (;;) {
+    follow_device();
     if (intake_.left_at_device()) loop_.move_device_bytes();
     check_line_errors();
     if (reading == Reading::hunting) ring.forgive_overflow();
@@ -84,7 +121,7 @@ void TermiosLink::take_bytes(Reading reading, Take take) {
     }
     if (took) intake_.took(loop_.now());
     if (!more) return;
-    if (intake_.gone()) error_stop(ErrorNumber::line_error, kLinkGone, intake_.gone_error());
+    if (lost()) error_stop(ErrorNumber::line_error, kLinkGone, intake_.gone_error());
     break_check(loop_);
     // Bytes that keep coming (a line at the line rate) are taken a frame's
     // worth at a time: the wait after a take ends at the pace's time, and one
@@ -96,6 +133,7 @@ void TermiosLink::take_bytes(Reading reading, Take take) {
 }
 
 int TermiosLink::waiting_count() {
+  follow_device();
   if (intake_.left_at_device()) loop_.move_device_bytes();
   return intake_.ring().count();
 }
@@ -108,7 +146,8 @@ Text TermiosLink::read_bytes(int n) {
     // A device that went away is reported even by a read of nothing, so that
     // a program reading what has arrived does not wait forever on a dead
     // port. Other pending errors wait for a read that takes a byte.
-    if (intake_.gone()) {
+    follow_device();
+    if (lost()) {
       intake_.ring().take_error();
       error_stop(ErrorNumber::line_error, kLinkGone, intake_.gone_error());
     }
@@ -143,7 +182,10 @@ void TermiosLink::forgive_overflow() { intake_.ring().forgive_overflow(); }
 
 void TermiosLink::enable_arrivals() { intake_.ring().enable_arrivals(); }
 
-bool TermiosLink::take_arrival() { return intake_.ring().begin_handler(); }
+bool TermiosLink::take_arrival() {
+  follow_device();
+  return intake_.ring().begin_handler();
+}
 
 void TermiosLink::arrival_handled() {
   // Bytes that came meanwhile: the next take_arrival() is true.
@@ -153,16 +195,19 @@ void TermiosLink::arrival_handled() {
 // --- sending --------------------------------------------------------------
 
 void TermiosLink::send_bytes(std::string_view bytes) {
-  const int fd = port_->fd();
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    follow_device();
+    if (away_) return;  // no device: the bytes go nowhere
+    const ssize_t n = ::write(port_->fd(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       wait_writable();
+    } else if (reconnect_) {
+      intake_.went_away(n < 0 ? errno : 0);  // given back at the next turn
     } else {
       error_stop(ErrorNumber::line_error, kLinkWrite, n < 0 ? errno : 0);
     }
@@ -176,7 +221,7 @@ void TermiosLink::wait_writable() {
   // nobody reads) does not keep the program from ending: the wait looks at
   // end and break requests every 100 ms.
   loop_.wait(loop_.now() + std::chrono::milliseconds(100), EventLoop::Wake::output);
-  if (intake_.gone()) error_stop(ErrorNumber::line_error, kLinkWriteWait, intake_.gone_error());
+  if (lost()) error_stop(ErrorNumber::line_error, kLinkWriteWait, intake_.gone_error());
   break_check(loop_);
 }
 

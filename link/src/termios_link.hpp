@@ -13,7 +13,11 @@
 // When bytes came, the device's error counters are compared with the last
 // value seen before the link hands out a byte; a rise latches 57. When the
 // device goes away (hang-up, EIO, ENODEV) the intake latches 57 and marks an
-// arrival, and the loop no longer waits on it.
+// arrival, and the loop no longer waits on it. With reconnect_when_gone the
+// link instead gives the device back at its next operation and, from then
+// on, tries the path again at each operation after the retry time
+// (follow_device), until Port::reopen succeeds and the intake is attached
+// again.
 //
 // A read that must wait reports a pending error first; with an empty ring it
 // acts on the break request, ends with 57 if the device is gone, else waits
@@ -59,6 +63,7 @@ class TermiosLink final : public SerialLink {
   void enable_arrivals() override;
   bool take_arrival() override;
   void arrival_handled() override;
+  void reconnect_when_gone(std::function<void(bool waiting)> waiting) override;
   void close() override;
 
   // --- for benchmarks and tests (the program's flow only) ---
@@ -69,11 +74,19 @@ class TermiosLink final : public SerialLink {
   int device_fd() const { return port_->fd(); }
   // True once the device went away.
   bool device_gone() const { return intake_.gone(); }
+  // True while a device that went away is waited for (reconnect_when_gone).
+  bool waiting_for_device() const { return away_; }
 
  private:
   TermiosLink(EventLoop& loop, std::unique_ptr<Port> port, ErrorCounter counter);
   // A rise of the device's error counters since bytes last came latches 57.
   void check_line_errors();
+  // With reconnect_when_gone: gives back a device that went away, and opens
+  // it again once its retry time has come and it is there.
+  void follow_device();
+  // The device went away and ends the program (error 57): not while it is
+  // waited for.
+  bool lost() const { return intake_.gone() && !reconnect_; }
   // Takes bytes for the program: `take(byte)` is called for each byte in
   // arrival order until it returns false. Waits while the ring is empty; a
   // pending error ends the program first.
@@ -92,6 +105,8 @@ class TermiosLink final : public SerialLink {
   std::uint64_t counted_at_ = 0;  // bytes received when the counters were last read
   DeviceIntake intake_;
   bool closed_ = false;
+  std::function<void(bool)> reconnect_;  // set: a device that goes away is waited for
+  bool away_ = false;                    // the device went away and is waited for
 };
 
 }  // namespace jupiter

@@ -31,6 +31,7 @@
 #include "monitor/json.hpp"
 #include "monitor/state.hpp"
 #include "monitor/view.hpp"
+#include "program/reconnect.hpp"
 #include "protocol/splitter.hpp"
 #include "setnmea/setnmea.hpp"
 
@@ -41,6 +42,7 @@ using monitor::MonitorState;
 using protocol::Frame;
 
 constexpr std::string_view kEsc = "\x1b";
+constexpr std::string_view kMonitorKeys = "q, Esc or Ctrl-C ends";
 constexpr Nanos kAttemptWait = std::chrono::milliseconds(300);
 constexpr Nanos kSwitchWait = std::chrono::seconds(1);  // setnmea's wait between its two handshakes
 constexpr Nanos kDoneShown = std::chrono::seconds(3);
@@ -176,7 +178,22 @@ void jupiter_mon(Runtime& runtime) {
   bool paused = false;
   bool dirty = true;
   std::optional<Nanos> next_redraw = console.now();  // when the screen changes with no byte
-  runtime.show_status("showing frames", "q, Esc or Ctrl-C ends");
+  // What the status says the monitor does; while the device is away
+  // (--reconnect) the status says that instead, and this again once it is
+  // back.
+  std::string doing = "showing frames";
+  bool device_away = false;
+  const auto show = [&](std::string_view now_doing) {
+    doing = now_doing;
+    if (!device_away) runtime.show_status(doing, kMonitorKeys);
+  };
+  show(doing);
+  if (runtime.reconnect) {
+    link.reconnect_when_gone([&, waiting = waiting_for_device(runtime.device_path)](bool gone) {
+      device_away = gone;
+      runtime.show_status(gone ? waiting : doing, kMonitorKeys);
+    });
+  }
 
   for (;;) {
     bool busy = false;
@@ -192,14 +209,14 @@ void jupiter_mon(Runtime& runtime) {
       splitter.feed(bytes, frames);
       for (const Frame& f : frames) {
         state.on_frame(f, now);
-        if (mode_switch.on_frame(f, now)) runtime.show_status("showing frames", "q, Esc or Ctrl-C ends");
+        if (mode_switch.on_frame(f, now)) show("showing frames");
       }
       // A pass that completed no frame changes only the byte count.
       if (!paused) (frames.empty() ? bytes_only : dirty) = true;
       frames.clear();
       busy = true;
     } else {
-      link.read_bytes(0);  // reports a device that went away: error 57
+      link.read_bytes(0);  // reports a device that went away (57), unless it is waited for
     }
 
     const Text key = console.read_key();
@@ -213,8 +230,7 @@ void jupiter_mon(Runtime& runtime) {
         next_redraw = console.now();
       } else if (key == "n" || key == "N" || key == "b" || key == "B") {
         mode_switch.start(key == "n" || key == "N", console.now());
-        runtime.show_status(key == "n" || key == "N" ? "switching to NMEA" : "switching to binary",
-                            "q, Esc or Ctrl-C ends");
+        show(key == "n" || key == "N" ? "switching to NMEA" : "switching to binary");
         dirty = true;
       }
     }
@@ -267,6 +283,14 @@ void jupiter_mon_json(Runtime& runtime) {
   std::vector<Frame> frames;
   JsonOut out;
   std::uint64_t position = 0;
+  if (runtime.reconnect) {
+    // Said on standard error, beside the frames on standard output.
+    link.reconnect_when_gone([&runtime](bool gone) {
+      if (runtime.script != nullptr) {
+        runtime.script->note(gone ? waiting_for_device(runtime.device_path) : runtime.device_path + " is back");
+      }
+    });
+  }
   for (;;) {
     check_point(kMonitorPass);
     if (const int n = link.waiting_count(); n > 0) {
@@ -281,7 +305,7 @@ void jupiter_mon_json(Runtime& runtime) {
       if (!out.flush()) normal_end();
       continue;
     }
-    link.read_bytes(0);  // reports a device that went away: error 57
+    link.read_bytes(0);  // reports a device that went away (57), unless it is waited for
     console.wait_event(std::nullopt);
   }
 }

@@ -26,6 +26,10 @@ void EventLoop::wait(std::optional<Nanos> until, Wake wake) {
   WaitInputs in;
   in.now = t;
   in.until = until;
+  // A device that is away is tried again by its reader after the wait.
+  if (const auto retry = device_ != nullptr ? device_->retry_time() : std::nullopt; retry && (!until || *retry < *until)) {
+    in.until = retry;
+  }
   in.deadline = deadline_;
   in.device = device_ != nullptr && device_->open();
   if (in.device) in.device_held_until = device_->hold_until(t);

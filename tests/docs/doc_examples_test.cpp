@@ -166,12 +166,14 @@ struct Pane {
   std::string end_text;  // shown on the pane when its command has ended
 };
 
-// Wait until `pane` shows `wait_for`, then type `type` and press `keys`.
+// Wait until `pane` shows `wait_for` (and its title holds `title`: the
+// status of a program on 25 rows), then type `type` and press `keys`.
 struct Step {
   std::size_t pane;
   std::string wait_for;
   std::string type;
   std::vector<std::string> keys;
+  std::string title = {};
 };
 
 struct DocExample {
@@ -225,6 +227,15 @@ std::vector<Step> setnmea_shows_sentences(std::size_t pane) {
 // once the panels come from the sentences q ends it.
 std::vector<Step> monitor_switches(std::size_t pane) {
   return {{pane, "Channels (1002)  8 tracked", "n", {}}, {pane, "Channels (GSV, GSA)  8 tracked", "q", {}}};
+}
+
+// hexread --reconnect --save under a simulator that pulls its device: bytes,
+// the wait for the device (on 25 rows the status is the title), the bytes
+// again, then Esc.
+std::vector<Step> reconnect_steps() {
+  return {{0, "FF  81", "", {}, "showing and saving bytes"},
+          {0, "", "", {}, "waiting for ./jupiter-usb to come back; Esc or Ctrl-C ends"},
+          {0, "", "", {"Escape"}, "showing and saving bytes"}};
 }
 
 const std::vector<DocExample>& examples() {
@@ -482,6 +493,19 @@ const std::vector<DocExample>& examples() {
                  {0, WrappedRun::kDone, "", {}},
                  {1, kHexTitle, "", {}},
                  {1, "FF  81", "", {"Escape"}}},
+       .files = {"rx.raw"}},
+      {.name = "ReadmeReconnect",
+       .doc = "README.md",
+       .lines = {"build/bin/jupiter-sim --start-binary --link ./jupiter-usb --unplug 3 run build/bin/hexread --reconnect "
+                 "--save rx.raw"},
+       .panes = {{"", {0}, "jupiter-sim: the device was pulled"}},
+       .steps = reconnect_steps(),
+       .files = {"rx.raw"}},
+      {.name = "HexreadManReconnect",
+       .doc = "doc/hexread.1",
+       .lines = {"jupiter-sim --start-binary --link ./jupiter-usb --unplug 3 run hexread --reconnect --save rx.raw"},
+       .panes = {{"", {0}, "jupiter-sim: the device was pulled"}},
+       .steps = reconnect_steps(),
        .files = {"rx.raw"}},
       {.name = "SimManUnplug",
        .doc = "doc/jupiter-sim.1",
@@ -754,6 +778,12 @@ TEST_P(DocExampleRun, RunsAsTheDocsSay) {
       ASSERT_TRUE(s.contains(step.wait_for)) << "pane " << step.pane << " never showed \"" << step.wait_for
                                              << "\"\n" << s.dump();
       if (device.empty() && s.contains("COM1=")) device = served_device(run.pane);
+    }
+    if (!step.title.empty()) {
+      const std::string t =
+          run.pane.wait_for_title([&](const std::string& title) { return title.find(step.title) != std::string::npos; });
+      ASSERT_NE(t.find(step.title), std::string::npos) << "pane " << step.pane << "'s title never held \""
+                                                         << step.title << "\": " << t;
     }
     if (!step.type.empty()) run.pane.type(step.type);
     if (!step.keys.empty()) run.pane.send_keys(step.keys);

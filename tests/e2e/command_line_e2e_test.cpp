@@ -74,7 +74,7 @@ TEST_P(WithoutATerminal, AnswerBeforeAnythingIsOpened) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, WithoutATerminal,
     ::testing::Values(
-        PlainCase{"HexreadHelp", "--help", "hexread", 0, "usage: hexread [-b BAUD] [--save FILE] [DEVICE]\n", ""},
+        PlainCase{"HexreadHelp", "--help", "hexread", 0, "usage: hexread [-b BAUD] [--save FILE] [--reconnect] [DEVICE]\n", ""},
         PlainCase{"SendbinHelp", "--help", "sendbin", 0,
                   "usage: sendbin [-b BAUD] [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] "
                   "[--no-switch] [--timeout SECONDS] [DEVICE]\n",
@@ -96,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"SendbinBogus", "bogus", "sendbin", 2, "",
                   "sendbin: unknown argument 'bogus'\nusage: sendbin [-b BAUD] [--send 'ID FLAGS WORD...']... "
                   "[--file FILE] [--dry-run] [--json] [--no-switch] [--timeout SECONDS] [DEVICE]\n"},
-        PlainCase{"HexreadBogus", "-v", "hexread", 2, "", "usage: hexread [-b BAUD] [--save FILE] [DEVICE]\n"},
+        PlainCase{"HexreadBogus", "-v", "hexread", 2, "", "usage: hexread [-b BAUD] [--save FILE] [--reconnect] [DEVICE]\n"},
         PlainCase{"HexreadSaveWithoutFile", "--save", "hexread", 2, "", "--save needs a file name"},
         PlainCase{"TwoDevices", "/dev/a /dev/b", "sendbin", 2, "", "more than one device"},
-        PlainCase{"MonitorHelp", "--help", "jupiter-mon", 0, "usage: jupiter-mon [-b BAUD] [--json [--read FILE]] [DEVICE]\n", ""},
+        PlainCase{"MonitorHelp", "--help", "jupiter-mon", 0, "usage: jupiter-mon [-b BAUD] [--reconnect] [--json [--read FILE]] [DEVICE]\n", ""},
         PlainCase{"MonitorVersion", "--version", "jupiter-mon", 0, "jupiter-mon 0.", ""},
         PlainCase{"MonitorReadWithoutJson", "--read rx.raw", "jupiter-mon", 2, "", "--read works with --json"},
         PlainCase{"MonitorReadAndDevice", "--json --read rx.raw /dev/ttyUSB0", "jupiter-mon", 2, "",

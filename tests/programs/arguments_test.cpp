@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"BaudNotANumber", kSendbin, {"-b", "fast"}, Action::usage_error, "", "", "", "fast is no line speed"},
         ArgsCase{"BaudWithoutSpeed", kSetnmea, {"--baud"}, Action::usage_error, "", "", "", "--baud needs a speed"},
         ArgsCase{"BaudTwice", kHexread, {"-b", "4800", "-b", "9600"}, Action::usage_error, "", "", "", "twice"},
-        ArgsCase{"SendbinNoReconnect", kSendbin, {"--reconnect"}, Action::usage_error, "", "", "", "'--reconnect'"}),
+        ArgsCase{"SendbinNoReconnect", kSendbin, {"--reconnect"}, Action::usage_error, "", "", "", "'--reconnect'"},
+        ArgsCase{"SetnmeaNoReconnect", kSetnmea, {"--reconnect"}, Action::usage_error, "", "", "", "'--reconnect'"},
+        ArgsCase{"HexreadReconnect", kHexread, {"--reconnect", "--save", "rx.raw", "/dev/serial/by-id/usb-x"},
+                 Action::run, "/dev/serial/by-id/usb-x", "", "rx.raw", "", 9600, true}),
     [](const ::testing::TestParamInfo<ArgsCase>& p) { return std::string(p.param.name); });
 
 // jupiter-mon's --json and --read FILE: the file after --read is the file,
@@ -154,9 +157,9 @@ TEST(UsageLine, NamesWhatEachProgramTakes) {
   EXPECT_EQ(usage_line(kSendbinInfo),
             "usage: sendbin [-b BAUD] [--send 'ID FLAGS WORD...']... [--file FILE] [--dry-run] [--json] [--no-switch] "
             "[--timeout SECONDS] [DEVICE]");
-  EXPECT_EQ(usage_line(kHexreadInfo), "usage: hexread [-b BAUD] [--save FILE] [DEVICE]");
+  EXPECT_EQ(usage_line(kHexreadInfo), "usage: hexread [-b BAUD] [--save FILE] [--reconnect] [DEVICE]");
   EXPECT_EQ(usage_line(kSetnmeaInfo), "usage: setnmea [-b BAUD] [--once [--timeout SECONDS]] [DEVICE] [NAV]");
-  EXPECT_EQ(usage_line(kMonitorInfo), "usage: jupiter-mon [-b BAUD] [--json [--read FILE]] [DEVICE]");
+  EXPECT_EQ(usage_line(kMonitorInfo), "usage: jupiter-mon [-b BAUD] [--reconnect] [--json [--read FILE]] [DEVICE]");
 }
 
 TEST(ScriptArguments, OptionsOfTheScriptModes) {

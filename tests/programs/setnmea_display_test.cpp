@@ -42,6 +42,7 @@ class ScriptedLink final : public SerialLink {
   void enable_arrivals() override {}
   bool take_arrival() override { return false; }
   void arrival_handled() override {}
+  void reconnect_when_gone(std::function<void(bool)>) override {}  // a scripted line never goes away
   void close() override {}
 
  private:

@@ -21,9 +21,10 @@ enum HexreadLocation : int {
 // The whole program over `runtime`; ends by throwing ProgramEnd.
 void hexread(Runtime& runtime);
 
-// The command line: an optional device, --save FILE, --help, --version.
+// The command line: an optional device, --save FILE, --reconnect, --help,
+// --version.
 inline constexpr ProgramInfo kHexreadInfo{
     "hexread", "Shows every byte that arrives from a Jupiter GPS receiver in hexadecimal.",
-    "Keys: Esc or Ctrl-C ends the program.", true, false, true};
+    "Keys: Esc or Ctrl-C ends the program.", true, false, true, false, false, false, true};
 
 }  // namespace jupiter

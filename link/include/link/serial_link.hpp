@@ -9,7 +9,9 @@
 // from the program's main flow.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +89,19 @@ class SerialLink {
   virtual void enable_arrivals() = 0;
   virtual bool take_arrival() = 0;
   virtual void arrival_handled() = 0;
+
+  // From now on a device that goes away (a hang-up: a USB adapter pulled
+  // out) is waited for instead of ending the program with error 57: it is
+  // given back, lock and all, and the same path is tried again every
+  // kReconnectRetry (every wait of the program ends by then), then opened
+  // with the same settings, lock and exclusive mode. Bytes received before
+  // stay to be read; a read waits meanwhile as for any byte that has not
+  // come, and bytes sent meanwhile go nowhere, as on a line without its
+  // device. `waiting` is called with true when the device went away and
+  // with false once it is open again. Line errors (with the device there)
+  // and overflow are reported as before.
+  virtual void reconnect_when_gone(std::function<void(bool waiting)> waiting) = 0;
+  static constexpr std::chrono::milliseconds kReconnectRetry{200};
 
   // Drops DTR and RTS, discards what waits, restores the device's settings
   // and releases it. Safe to call more than once; never raises an error.

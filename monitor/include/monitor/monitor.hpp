@@ -47,6 +47,7 @@ inline constexpr ProgramInfo kMonitorInfo{
     .keys = "Keys: n switches the receiver to NMEA, b to binary, p pauses the display;\n"
             "q, Esc or Ctrl-C ends the program.",
     .clears_screen = true,
-    .takes_json = true};
+    .takes_json = true,
+    .takes_reconnect = true};
 
 }  // namespace jupiter

@@ -13,7 +13,9 @@
 //   reads too slowly at most kRoomGrace later than the ring alone would;
 // - a device that went away (hang-up, EIO, ENODEV) latches error 57, marks
 //   an arrival (so a program that reads only when bytes arrive learns of it)
-//   and is not waited on again.
+//   and is not waited on again; unless its reader waits for it to come back
+//   (set_comes_back): then nothing is latched, every wait ends by the time
+//   the reader tries it again (retry_time), and reattach gives it back.
 #pragma once
 
 #include <chrono>
@@ -65,9 +67,12 @@ class DeviceIntake {
     if (gone_) return;
     gone_ = true;
     gone_error_ = os_error;
-    ring_.latch(kLineError);
+    if (!comes_back_) ring_.latch(kLineError);
     ring_.mark_arrival();
   }
+  // While the device is away: when its reader tries it again (none: not
+  // away, or not to be tried). Every wait ends by then.
+  std::optional<Nanos> retry_time() const { return retry_at_; }
 
   // The last move stopped for want of room: bytes may wait at the device.
   void set_left_at_device(bool left) { left_at_device_ = left; }
@@ -82,6 +87,19 @@ class DeviceIntake {
   std::uint64_t received() const { return received_; }
   // The descriptor was closed: nothing more is read.
   void close() { fd_ = -1; }
+  // A device that goes away is waited for by its reader: it latches no
+  // error (see went_away).
+  void set_comes_back(bool comes_back) { comes_back_ = comes_back; }
+  void set_retry_time(std::optional<Nanos> at) { retry_at_ = at; }
+  // The device is back, open on `fd`: read and waited on as before; the ring
+  // keeps what it held.
+  void reattach(int fd) {
+    fd_ = fd;
+    gone_ = false;
+    gone_error_ = 0;
+    left_at_device_ = false;
+    retry_at_.reset();
+  }
 
  private:
   bool draining(Nanos now) const { return last_take_ && now - *last_take_ < kRoomGrace; }
@@ -93,6 +111,8 @@ class DeviceIntake {
   bool gone_ = false;
   int gone_error_ = 0;
   bool left_at_device_ = false;
+  bool comes_back_ = false;
+  std::optional<Nanos> retry_at_;
 };
 
 }  // namespace jupiter
