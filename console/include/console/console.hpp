@@ -32,19 +32,17 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // --- screen ---
+  // --- screen: the ScreenModel's operations (see there), each handed to
+  // the loop when done; write_text and write_number check for a break first ---
   void clear_screen();
-  void move_cursor(int row, int col);  // 1-25, 1-80, else error 5
-  void set_color(int foreground);      // 0-31 (16-31 blink), else error 5
+  void move_cursor(int row, int col);
+  void set_color(int foreground);
   void write_text(const Text& t);
   void end_line();
-  // The number item: sign place, digits, one trailing blank; up to 7
-  // significant digits for a value with a fraction.
   void write_number(double x);
   void pad_to_column(int n);
-  // Writes `t` at the cursor with wrapping and the control characters, but
-  // without the line-fit rule and without a break check (the error report,
-  // the prompt of enter_line).
+  // ScreenModel::emit: no line-fit rule and no break check (the error
+  // report, the prompt of enter_line).
   void write_wrapped(const Text& t);
 
   // --- keyboard ---
