@@ -103,8 +103,7 @@ template <typename Take>
 void TermiosLink::take_bytes(Reading reading, Take take) {
   ReceiveRing& ring = intake_.ring();
   for (;;) {
-    follow_device();
-    if (intake_.left_at_device()) loop_.move_device_bytes();
+    catch_up();
     check_line_errors();
     if (reading == Reading::hunting) ring.forgive_overflow();
     if (const int error = ring.take_error(); error != 0) {
@@ -132,11 +131,13 @@ void TermiosLink::take_bytes(Reading reading, Take take) {
   }
 }
 
-int TermiosLink::waiting_count() {
+int TermiosLink::catch_up() {
   follow_device();
   if (intake_.left_at_device()) loop_.move_device_bytes();
   return intake_.ring().count();
 }
+
+int TermiosLink::waiting_count() { return catch_up(); }
 
 Text TermiosLink::read_bytes(int n) {
   if (n < 0) error_stop(ErrorNumber::argument_out_of_range, kLinkCount);

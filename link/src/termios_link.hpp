@@ -79,6 +79,10 @@ class TermiosLink final : public SerialLink {
 
  private:
   TermiosLink(EventLoop& loop, std::unique_ptr<Port> port, ErrorCounter counter);
+  // Brings the ring up to date before the reader looks at it: a device that
+  // went away or came back is followed, and bytes its full ring left at the
+  // device are moved. Returns the bytes waiting.
+  int catch_up();
   // A rise of the device's error counters since bytes last came latches 57.
   void check_line_errors();
   // With reconnect_when_gone: gives back a device that went away, and opens

@@ -23,21 +23,20 @@ void EventLoop::wait(std::optional<Nanos> until, Wake wake) {
   if (end_requested()) normal_end();
   check_deadline();
   const Nanos t = now();
+  status_at(t);
   WaitInputs in;
   in.now = t;
   in.until = until;
-  // A device that is away is tried again by its reader after the wait.
-  if (const auto retry = device_ != nullptr ? device_->retry_time() : std::nullopt; retry && (!until || *retry < *until)) {
-    in.until = retry;
-  }
   in.deadline = deadline_;
   in.device = device_ != nullptr && device_->open();
   if (in.device) in.device_held_until = device_->hold_until(t);
   in.quiet_until = quiet_until(t);
   in.output = wake == Wake::output;
-  WaitPlan plan = plan_wait(in);
-  status_at(t);
-  if (later_ && (!plan.timeout || later_->at - t < *plan.timeout)) plan.timeout = std::max(Nanos{0}, later_->at - t);
+  // A device that is away is tried again by its reader after the wait; a
+  // later status text is shown when its time comes.
+  if (device_ != nullptr) in.wake_by = device_->retry_time();
+  if (later_ && (!in.wake_by || later_->at < *in.wake_by)) in.wake_by = later_->at;
+  const WaitPlan plan = plan_wait(in);
 
   Block b;
   if (plan.device_in || plan.device_out) {

@@ -529,16 +529,18 @@ TEST(WaitPlan, EachRuleDecidesWhatAWaitWakesFor) {
     std::optional<Nanos> timeout;
   };
   const Row rows[] = {
-      {"no time, no device", {t, {}, {}, false, {}, {}, false}, false, false, std::nullopt},
-      {"no time: the device is waited on", {t, {}, {}, true, {}, {}, false}, true, false, std::nullopt},
-      {"within a tick: the device waits", {t, t + milliseconds(16), {}, true, {}, {}, false}, false, false, milliseconds(16)},
-      {"longer than a tick: woken by the device", {t, t + milliseconds(200), {}, true, {}, {}, false}, true, false, milliseconds(200)},
-      {"the deadline cuts the wait", {t, t + milliseconds(200), t + milliseconds(30), true, {}, {}, false}, true, false, milliseconds(30)},
-      {"a past time: no wait", {t, t - milliseconds(5), {}, true, {}, {}, false}, false, false, Nanos{0}},
-      {"a full ring held back", {t, {}, {}, true, t + milliseconds(20), {}, false}, false, false, milliseconds(20)},
-      {"right after a frame", {t, {}, {}, true, {}, t + milliseconds(9), false}, false, false, milliseconds(9)},
-      {"a frame's quiet does not lengthen a wait", {t, t + milliseconds(100), {}, true, {}, t + milliseconds(9), false}, false, false, milliseconds(9)},
-      {"a send waits for room and input, unpaced", {t, t + milliseconds(100), {}, true, {}, t + milliseconds(9), true}, true, true, milliseconds(100)},
+      {"no time, no device", {t, {}, {}, false, {}, {}, false, {}}, false, false, std::nullopt},
+      {"no time: the device is waited on", {t, {}, {}, true, {}, {}, false, {}}, true, false, std::nullopt},
+      {"within a tick: the device waits", {t, t + milliseconds(16), {}, true, {}, {}, false, {}}, false, false, milliseconds(16)},
+      {"longer than a tick: woken by the device", {t, t + milliseconds(200), {}, true, {}, {}, false, {}}, true, false, milliseconds(200)},
+      {"the deadline cuts the wait", {t, t + milliseconds(200), t + milliseconds(30), true, {}, {}, false, {}}, true, false, milliseconds(30)},
+      {"a past time: no wait", {t, t - milliseconds(5), {}, true, {}, {}, false, {}}, false, false, Nanos{0}},
+      {"a full ring held back", {t, {}, {}, true, t + milliseconds(20), {}, false, {}}, false, false, milliseconds(20)},
+      {"right after a frame", {t, {}, {}, true, {}, t + milliseconds(9), false, {}}, false, false, milliseconds(9)},
+      {"a frame's quiet does not lengthen a wait", {t, t + milliseconds(100), {}, true, {}, t + milliseconds(9), false, {}}, false, false, milliseconds(9)},
+      {"a send waits for room and input, unpaced", {t, t + milliseconds(100), {}, true, {}, t + milliseconds(9), true, {}}, true, true, milliseconds(100)},
+      {"the loop's own wake-by time cuts the wait, not the quiet", {t, {}, {}, true, {}, {}, false, t + milliseconds(200)}, true, false, milliseconds(200)},
+      {"a wake-by time within a tick leaves the device in", {t, {}, {}, true, {}, {}, false, t + milliseconds(5)}, true, false, milliseconds(5)},
   };
   for (const Row& r : rows) {
     const WaitPlan plan = plan_wait(r.in);

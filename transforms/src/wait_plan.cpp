@@ -15,6 +15,7 @@ WaitPlan plan_wait(const WaitInputs& in) {
   WaitPlan plan;
   std::optional<Nanos> end = in.until;
   cut(end, in.deadline);
+  cut(end, in.wake_by);
   if (in.output) {
     plan.device_in = in.device;
     plan.device_out = in.device;

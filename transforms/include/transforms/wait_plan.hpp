@@ -1,8 +1,8 @@
 // The pacing policy: what one wait of the event loop waits for, and how
 // long. Pure: told the time and the state of each input.
 //
-// - A wait ends by the caller's time and by the program's deadline,
-//   whichever comes first.
+// - A wait ends by the caller's time, the program's deadline and the loop's
+//   own wake-by time, whichever comes first.
 // - A wait for a time at most one tick away (a tick of a timed wait, one of
 //   sendbin's key wait, the pace of a read that waits for more) wakes once,
 //   at that time or for a key: what the device brings waits there until
@@ -32,6 +32,10 @@ struct WaitInputs {
   std::optional<Nanos> device_held_until;  // its ring holds it back until then
   std::optional<Nanos> quiet_until;        // a frame went out a moment ago: quiet until then
   bool output = false;                     // the caller waits for room at the device
+  // A time the wait must end by for the loop's own sake (a device that is
+  // away is tried again, a status text falls due), without counting as the
+  // caller's time: it lengthens no quiet and leaves the device in.
+  std::optional<Nanos> wake_by;
 };
 
 struct WaitPlan {
