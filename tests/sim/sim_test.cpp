@@ -426,7 +426,7 @@ TEST(Sim, DropAfterHangsUpTheClient) {
 // pty comes back under the same name, silent until it is opened; after
 // --unplug-times pulls it stays. Every byte put on the line (--sent)
 // reached the client that had the device: the clients' bytes, in order,
-// are the sent bytes.
+// begin the sent bytes.
 TEST(Sim, UnplugHangsUpAndTheDeviceComesBackUnderTheSameName) {
   const std::string link = temp_path("usb-link");
   const std::string sent = temp_path("sent.raw");
@@ -434,6 +434,7 @@ TEST(Sim, UnplugHangsUpAndTheDeviceComesBackUnderTheSameName) {
                   "--unplug-times", "2", "--sent", sent});
   ASSERT_EQ(sim.path(), link) << "the line printed names the link";
   std::string received;
+  std::string plugs;  // where each client's bytes began, for a failure's message
   for (int plugged = 0; plugged < 3; ++plugged) {
     SCOPED_TRACE("plugged in " + std::to_string(plugged + 1));
     std::error_code ec;
@@ -452,14 +453,21 @@ TEST(Sim, UnplugHangsUpAndTheDeviceComesBackUnderTheSameName) {
       EXPECT_EQ(end, support::ReadEnd::time_out) << "--unplug-times 2: the third stays";
     }
     EXPECT_FALSE(messages_in(c.got).empty()) << "it talked while it was there";
+    plugs += " " + std::to_string(received.size());
     received += c.got;
   }
   sim.child().stop();
   std::ifstream in(sent, std::ios::binary);
   const std::string on_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(sent.c_str());
-  EXPECT_EQ(received.size(), on_line.size());
-  EXPECT_TRUE(received == on_line) << "every byte sent reached a client, once, in order";
+  // The third client stops reading at its time-out while the simulator
+  // still talks: what went out after its last read is nobody's. Every byte
+  // before it, across both pulls, reached a client.
+  ASSERT_LE(received.size(), on_line.size());
+  const auto apart = std::mismatch(received.begin(), received.end(), on_line.begin());
+  EXPECT_TRUE(apart.first == received.end())
+      << "every byte sent reached a client, once, in order; they part at " << apart.first - received.begin()
+      << " of " << received.size() << ", the clients began at" << plugs;
   EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link is removed at the end";
   const auto events = [&sim](const std::string& event) {
     const auto lines = sim.log_lines();
