@@ -7,7 +7,8 @@
 // passed, for the rates and stale marks); and when the pass found nothing,
 // wait in the console's one wait until a key, a byte or the next deadline
 // (the next second's rates, a panel turning stale; none once all has
-// settled, so an idle monitor sleeps).
+// settled, so an idle monitor sleeps). While bytes flow, those deadlines
+// wait for the next bytes' pass, which draws them with its frame.
 // Drawing on every pass that took bytes (the count of bytes received, at
 // least) lets the terminal pace the device as it does hexread's: right
 // after a frame, waits leave the device alone until the next frame is due,
@@ -48,6 +49,11 @@ constexpr Nanos kSwitchWait = std::chrono::seconds(1);  // setnmea's wait betwee
 constexpr Nanos kDoneShown = std::chrono::seconds(3);
 constexpr std::string_view kBinaryMarker = "@@";
 constexpr std::string_view kNmeaMarker = "RMC";
+// While the line talks, a rate or stale mark that falls due is drawn with
+// the next bytes' frame, a tick or two later, rather than on a wake-up of
+// its own; a line that fell quiet shows it this much late at most.
+constexpr Nanos kTalkingWithin = std::chrono::milliseconds(500);
+constexpr Nanos kRedrawSlack = std::chrono::milliseconds(250);
 
 // A mode switch under way: setnmea's handshakes, one attempt each time one
 // is due, the marker looked for in every frame that arrives.
@@ -268,7 +274,11 @@ void jupiter_mon(Runtime& runtime) {
     }
     if (busy) continue;
     std::optional<Nanos> deadline;
-    if (!paused) deadline = next_redraw;
+    if (!paused && next_redraw) {
+      const auto last = state.last_bytes();
+      const bool talking = last && now - *last < kTalkingWithin;
+      deadline = talking ? *next_redraw + kRedrawSlack : *next_redraw;
+    }
     if (const auto n = mode_switch.next(); n && (!deadline || *n < *deadline)) deadline = n;
     console.wait_event(deadline);
   }

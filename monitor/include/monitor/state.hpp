@@ -100,6 +100,8 @@ class MonitorState {
   // byte: a rate falls at the end of a second, a panel turns stale. None
   // once everything has settled, so an idle monitor does not wake.
   std::optional<Nanos> next_change(Nanos now) const;
+  // When the last bytes came; none before the first.
+  std::optional<Nanos> last_bytes() const { return last_bytes_; }
 
  private:
   void on_binary(const protocol::Frame& f, Nanos now);
