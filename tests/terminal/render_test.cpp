@@ -165,6 +165,52 @@ TEST(TtyRender, LinesComingInAtTheBottomCostTheirText) {
   }
 }
 
+// A log in a band of rows (the monitor's frame log) that takes a row or
+// three at its bottom: the band scrolls in a scroll region, and a frame
+// costs the new rows' text and a few moves, not the band redrawn. Rows above
+// and below the band stay. A band holding cells the terminal showed before
+// the program (none drawn there yet) is drawn without a region.
+TEST(TtyRender, ALogBandScrollsInARegion) {
+  for (const bool inherited : {false, true}) {
+    SCOPED_TRACE(inherited ? "inherited cells in the band" : "cleared screen");
+    Rig rig(RigSetup{}.term_type("xterm"));
+    Screen s;
+    clear(s, 7);
+    if (inherited) s.at(20, 80).inherited = true;
+    put(s, 17, 1, "Frames  received      ID / type", 15);
+    put(s, 25, 1, "n NMEA  b binary  p pause  q quit", 7);
+    const auto log_row = [](int n) {
+      static const char* const kinds[] = {"1000 geodetic position status        55", "1002 channel summary     51",
+                                          "1108 UTC time mark             20"};
+      return std::to_string(100000 + n) + "  " + kinds[n % 3] + "           0  OK";
+    };
+    for (int r = 18; r <= 24; ++r) put(s, r, 1, log_row(r), 11);
+    s.cursor = {25, 1};
+    rig.show(s);
+    int n = 24;
+    for (int frame = 1; frame <= 12; ++frame) {
+      const int k = frame % 4 == 0 ? 3 : 1;
+      const std::size_t before = rig.host.raw().size();
+      shift_rows(s, 18, 24, k);
+      std::size_t text = 0;
+      for (int r = 25 - k; r <= 24; ++r) {
+        put(s, r, 1, log_row(++n), 11);
+        text += log_row(n).size();
+      }
+      rig.show(s);
+      const std::size_t bytes = rig.host.raw().size() - before;
+      ASSERT_EQ(mismatches(rig.host, s, 1, 1), "") << "frame " << frame;
+      if (!inherited) {
+        EXPECT_LE(bytes, text + 40 + 20 * static_cast<std::size_t>(k)) << "frame " << frame;
+      } else if (frame == 1) {
+        // The shift took the inherited cell from row 20 to row 19: still in the band.
+        EXPECT_EQ(rig.host.raw().find("\x1b[18;24r"), std::string::npos) << "a region over an inherited cell";
+      }
+    }
+    EXPECT_NE(rig.host.raw().find("\x1b[18;24r"), std::string::npos);
+  }
+}
+
 // setnmea: no clear, output starts at the inherited cursor and pushes the
 // shell's lines up, on a full-size and a short terminal.
 TEST(TtyRender, NonClearingStartKeepsTheShellsLinesAndScrollsThem) {
@@ -241,6 +287,13 @@ TEST_P(TtyRenderRandom, TerminalAgreesWithTheModelAfterEveryFrame) {
       for (int i = 0; i < n; ++i) scroll(s, attr(), &truth);
     } else if (op < 78) {
       clear(s, attr());
+    } else if (op < 86) {
+      // A log band takes new rows at its bottom.
+      const int top = pick(1, kRows - 1);
+      const int last = pick(top + 1, kRows);
+      const int k = pick(1, last - top);
+      shift_rows(s, top, last, k);
+      for (int r = last - k + 1; r <= last; ++r) put(s, r, 1, "log row " + std::to_string(step * 100 + r), attr());
     } else {
       s.cursor = {pick(1, kRows), pick(1, kCols)};
     }

@@ -83,6 +83,13 @@ inline void scroll(Screen& s, std::uint8_t attr, Truth* truth = nullptr) {
   }
 }
 
+// Rows top+k..last move up to top..last-k, as a log that takes k new rows
+// at its bottom; the k rows left at the bottom keep what they held (the
+// caller writes them).
+inline void shift_rows(Screen& s, int top, int last, int k) {
+  for (int r = top; r + k <= last; ++r) s.cells[static_cast<std::size_t>(r - 1)] = s.cells[static_cast<std::size_t>(r + k - 1)];
+}
+
 inline std::string describe(char32_t c) {
   std::ostringstream o;
   o << "U+" << std::hex << static_cast<std::uint32_t>(c);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "transforms/cp437.hpp"
 
@@ -63,6 +64,7 @@ void Renderer::reset(int rows, int cols, Pos cursor, std::uint64_t scrolls) {
 
 void Renderer::forget() {
   for (auto& row : shown_) row.fill(Shown{});
+  unsettle();
 }
 
 void Renderer::clear_terminal(std::string& out) {
@@ -73,6 +75,7 @@ void Renderer::clear_terminal(std::string& out) {
   cursor_col_ = 1;
   edge_row_ = 0;
   for (auto& row : shown_) row.fill(Shown{' ', 0, false, true});
+  unsettle();
 }
 
 void Renderer::move_to(int row, int col, std::string& out) {
@@ -141,6 +144,7 @@ void Renderer::set_attr(std::uint8_t attr, std::string& out) {
 void Renderer::scroll(int n, std::string& out) {
   const int count = std::min(std::abs(n), view_rows_);
   if (count == 0) return;
+  unsettle();
   // Rows brought in take the pen's background; make it the terminal's own,
   // which is what a cell the model does not draw shows.
   out += "\x1b[0m";
@@ -178,6 +182,7 @@ void Renderer::scroll(int n, std::string& out) {
 
 void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
                           std::string& out) {
+  unsettle();
   // Onto the bottom row; the column does not matter to a line feed.
   if (!((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_))) {
     move_to(view_rows_, 1, out);
@@ -200,6 +205,80 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
   }
 }
 
+void Renderer::shift_band(const Screen& screen, std::string& out) {
+  constexpr std::size_t kRowBytes = sizeof(Cell) * kCols;
+  const auto model_row = [&](int r) { return screen.cells[static_cast<std::size_t>(top_ + r - 2)].data(); };
+  // Terminal row r would show model row r's content after a shift by k.
+  const auto moves = [&](int r, int k) {
+    const auto from = static_cast<std::size_t>(r + k - 1);
+    return settled_[from] && std::memcmp(model_row(r), drawn_[from].data(), kRowBytes) == 0;
+  };
+  const auto same = [&](int r) {
+    const auto i = static_cast<std::size_t>(r - 1);
+    return settled_[i] && std::memcmp(model_row(r), drawn_[i].data(), kRowBytes) == 0;
+  };
+  int best_k = 0, best_top = 0, best_last = 0, best_spared = 1;
+  for (int k = 1; k <= view_rows_ / 2; ++k) {
+    int run_top = 0, spared = 0;
+    for (int r = 1; r <= view_rows_ - k + 1; ++r) {
+      const bool in_run = r <= view_rows_ - k && moves(r, k);
+      if (in_run) {
+        if (run_top == 0) run_top = r;
+        if (!same(r)) ++spared;
+        continue;
+      }
+      if (run_top != 0 && spared > best_spared) {
+        best_k = k;
+        best_top = run_top;
+        best_last = r - 1 + k;
+        best_spared = spared;
+      }
+      run_top = 0;
+      spared = 0;
+    }
+  }
+  if (best_k == 0) return;
+  // The band must hold no cell the model leaves to the terminal.
+  for (int r = best_top; r <= best_last; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (screen.at(top_ + r - 1, c).inherited) return;
+    }
+  }
+  // Rows brought in take the pen's background. On a terminal that erases in
+  // the pen's colours they come in blank in the colours of the band's last
+  // cell, if that is a blank (as line feeds at the bottom do); elsewhere in
+  // the terminal's own colours, as scroll() brings them.
+  std::optional<std::uint8_t> fill;
+  if (const Cell& m = screen.at(top_ + best_last - 1, kCols); erases_in_pen_ && m.ch == ' ') fill = m.attr;
+  if (fill) {
+    set_attr(*fill, out);
+  } else {
+    out += "\x1b[0m";
+    pen_.reset();
+  }
+  // Setting the region puts the cursor at the top left.
+  append_csi(out, std::to_string(best_top) + ";" + std::to_string(best_last), 'r');
+  cursor_known_ = false;
+  edge_row_ = 0;
+  move_to(best_last, 1, out);
+  out.append(static_cast<std::size_t>(best_k), '\n');
+  out += "\x1b[r";
+  cursor_known_ = false;
+  edge_row_ = 0;
+  const auto top = static_cast<std::size_t>(best_top - 1);
+  const auto last = static_cast<std::size_t>(best_last - 1);
+  const auto k = static_cast<std::size_t>(best_k);
+  for (std::size_t i = top; i + k <= last; ++i) {
+    shown_[i] = shown_[i + k];
+    settled_[i] = settled_[i + k];
+    drawn_[i] = drawn_[i + k];
+  }
+  for (std::size_t i = last + 1 - k; i <= last; ++i) {
+    shown_[i].fill(fill ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
+    settled_[i] = false;
+  }
+}
+
 void Renderer::erase_view(std::string& out) {
   // Only used when the view is narrower than the model, so whole terminal
   // rows belong to it.
@@ -210,23 +289,25 @@ void Renderer::erase_view(std::string& out) {
     out += "\x1b[2K";
   }
   for (auto& row : shown_) row.fill(Shown{' ', 0, false, true});
+  unsettle();
 }
 
-void Renderer::erase_for_blanks(const Screen& screen, std::string& out) {
+bool Renderer::erase_for_blanks(const Screen& screen, const std::array<bool, kRows>& same, std::string& out) {
   // Only where the view is the whole terminal: the erase takes all of it.
-  if (view_rows_ != rows_ || view_cols_ != cols_) return;
+  if (view_rows_ != rows_ || view_cols_ != cols_) return false;
   std::array<int, 256> blanks{};
   for (int r = 1; r <= view_rows_; ++r) {
+    if (same[static_cast<std::size_t>(r - 1)]) continue;
     const auto& shown_row = shown_[static_cast<std::size_t>(r - 1)];
     for (int c = 1; c <= view_cols_; ++c) {
       const Cell& m = screen.at(top_ + r - 1, left_ + c - 1);
-      if (m.inherited) return;  // what the terminal shows there stays
+      if (m.inherited) return false;  // what the terminal shows there stays
       const Shown& s = shown_row[static_cast<std::size_t>(c - 1)];
       if (m.ch == ' ' && !(s.known && s.ch == ' ' && s.attr == m.attr)) ++blanks[m.attr];
     }
   }
   const auto most = std::max_element(blanks.begin(), blanks.end());
-  if (*most * 2 < view_rows_ * view_cols_) return;
+  if (*most * 2 < view_rows_ * view_cols_) return false;
   const auto attr = static_cast<std::uint8_t>(most - blanks.begin());
   set_attr(attr, out);
   out += "\x1b[H\x1b[2J";
@@ -235,9 +316,12 @@ void Renderer::erase_for_blanks(const Screen& screen, std::string& out) {
   cursor_col_ = 1;
   edge_row_ = 0;
   for (auto& row : shown_) row.fill(Shown{' ', attr, true, false});
+  unsettle();
+  return true;
 }
 
-void Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out) {
+bool Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out) {
+  bool complete = true;
   auto& shown_row = shown_[static_cast<std::size_t>(row - 1)];
   // The cursor's row: from the cursor on, blanks over erased cells may wait.
   const int defer_from = defer_tail && model_row == std::clamp(screen.cursor.row, 1, kRows)
@@ -246,11 +330,15 @@ void Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer
   for (int c = 1; c <= view_cols_; ++c) {
     const int model_col = left_ + c - 1;
     const Cell& m = screen.at(model_row, model_col);
-    if (m.inherited) continue;
+    if (m.inherited) {
+      complete = false;
+      continue;
+    }
     Shown& s = shown_row[static_cast<std::size_t>(c - 1)];
     if (s.known && s.ch == m.ch && s.attr == m.attr) continue;
     if (s.erased && m.ch == ' ' && model_col >= defer_from) {
       owes_ = true;
+      complete = false;
       continue;
     }
     if (!(pen_ == m.attr && rewrite_to(row, c, out))) move_to(row, c, out);
@@ -267,6 +355,7 @@ void Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer
       ++cursor_col_;
     }
   }
+  return complete;
 }
 
 void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
@@ -321,8 +410,28 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
     erase_view(out);
   }
 
-  if (erases_in_pen_) erase_for_blanks(screen, out);
-  for (int r = 1; r <= view_rows_; ++r) draw_row(screen, r, top_ + r - 1, defer_tail, out);
+  if (settled_rows() >= 3) shift_band(screen, out);
+
+  // A settled row whose model row is the same needs nothing drawn.
+  static_assert(sizeof(Cell) == 3, "model rows are compared as bytes");
+  constexpr std::size_t kRowBytes = sizeof(Cell) * kCols;
+  std::array<bool, kRows> same{};
+  int changed = 0;
+  for (int r = 1; r <= view_rows_; ++r) {
+    const auto i = static_cast<std::size_t>(r - 1);
+    same[i] = settled_[i] && std::memcmp(screen.cells[static_cast<std::size_t>(top_ + r - 2)].data(), drawn_[i].data(),
+                                         kRowBytes) == 0;
+    if (!same[i]) ++changed;
+  }
+  // The erase pays only where half the view must be drawn as blanks, which
+  // rows that need nothing cannot be part of.
+  if (erases_in_pen_ && changed * 2 >= view_rows_ && erase_for_blanks(screen, same, out)) same.fill(false);
+  for (int r = 1; r <= view_rows_; ++r) {
+    const auto i = static_cast<std::size_t>(r - 1);
+    if (same[i]) continue;
+    settled_[i] = draw_row(screen, r, top_ + r - 1, defer_tail, out);
+    if (settled_[i]) drawn_[i] = screen.cells[static_cast<std::size_t>(top_ + r - 2)];
+  }
 
   const Pos t = terminal_pos(cur);
   move_to(t.row, t.col, out);

@@ -17,7 +17,8 @@
 // view moves scroll the terminal's rows (a line feed at the bottom of the
 // view, a reverse index at its top) instead of redrawing them; what the
 // model changed in the rows that move up is drawn before they move, so the
-// scroll needs no move back.
+// scroll needs no move back. A band of rows whose content the model moved
+// up (a log taking new rows at its bottom) is scrolled in a scroll region.
 //
 // Bytes: a move forward over a few cells the terminal already shows in the
 // pen's colours rewrites them when that is shorter than the move; a move to
@@ -31,6 +32,7 @@
 // (blink).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -91,20 +93,30 @@ class Renderer {
   // blanks the new rows mostly hold.
   void line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
                   std::string& out);
+  // Where a band of the view's rows shows, k rows lower, what the model now
+  // holds in it (a log that took new rows at its bottom), scrolls that band
+  // up by k inside a scroll region instead of redrawing it, when that
+  // spares the redraw of at least two rows.
+  void shift_band(const Screen& screen, std::string& out);
   void erase_view(std::string& out);
   // On a terminal that erases in the pen's colours, where the view is the
   // whole terminal, holds no cell the model does not draw, and at least half
   // of it must be drawn as blanks in one attribute (a cleared screen): the
   // terminal is erased in that attribute instead.
-  void erase_for_blanks(const Screen& screen, std::string& out);
-  // Brings terminal row `row` to model row `model_row`.
-  void draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
+  // Rows marked `same` need nothing drawn and hold no inherited cell.
+  // Returns true when it erased.
+  bool erase_for_blanks(const Screen& screen, const std::array<bool, kRows>& same, std::string& out);
+  // Brings terminal row `row` to model row `model_row`; true when every
+  // cell in view now shows the model's (none inherited, none left owed).
+  bool draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
   void move_to(int row, int col, std::string& out);
   // A forward move on the cursor's row as the cells it passes, where they
   // show in the pen's colours and their glyphs are no longer than the move.
   bool rewrite_to(int row, int col, std::string& out);
   void set_attr(std::uint8_t attr, std::string& out);
   void forget();
+  void unsettle() { settled_.fill(false); }
+  int settled_rows() const { return static_cast<int>(std::count(settled_.begin(), settled_.end(), true)); }
   // The terminal position of model position `p` in the current view.
   Pos terminal_pos(Pos p) const { return {p.row - top_ + 1, p.col - left_ + 1}; }
 
@@ -117,6 +129,12 @@ class Renderer {
   std::uint64_t scrolls_ = 0;
   std::array<std::array<char, 4>, 256> glyphs_;  // what is sent for each byte: its bytes, then their count
   std::array<std::array<Shown, kCols>, kRows> shown_{};  // [terminal row-1][terminal column-1]
+  // Terminal rows that show, in every cell in view, the model row kept for
+  // them in drawn_: while the model row is the same, a render passes over
+  // them without looking at a cell. Whatever changes the terminal's rows
+  // other than drawing one unsettles them all.
+  std::array<bool, kRows> settled_{};
+  std::array<std::array<Cell, kCols>, kRows> drawn_{};
   std::optional<std::uint8_t> pen_;  // the attribute the terminal writes with; none: not known
   bool cursor_known_ = false;
   int cursor_row_ = 1;
