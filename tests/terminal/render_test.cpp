@@ -292,6 +292,13 @@ TEST_P(TtyRenderRandom, TerminalAgreesWithTheModelAfterEveryFrame) {
       const int top = pick(1, kRows - 1);
       const int last = pick(top + 1, kRows);
       const int k = pick(1, last - top);
+      // What the terminal showed before stays where it is: a band that
+      // still holds some is written over first.
+      for (int r = top; r <= last; ++r) {
+        for (Cell& c : s.cells[static_cast<std::size_t>(r - 1)]) {
+          if (c.inherited) c = Cell{'-', attr(), false};
+        }
+      }
       shift_rows(s, top, last, k);
       for (int r = last - k + 1; r <= last; ++r) put(s, r, 1, "log row " + std::to_string(step * 100 + r), attr());
     } else {
