@@ -180,7 +180,7 @@ void jupiter_mon(Runtime& runtime) {
   monitor::ViewInfo info;
   info.device = runtime.device_path;
   info.wall_offset = wall_offset(console);
-  std::vector<monitor::ScreenRow> shown;  // the rows last drawn
+  monitor::ScreenView view;  // the rows last drawn
   bool paused = false;
   bool dirty = true;
   std::optional<Nanos> next_redraw = console.now();  // when the screen changes with no byte
@@ -254,9 +254,8 @@ void jupiter_mon(Runtime& runtime) {
         state.tick(now);
         info.paused = false;
         info.activity = mode_switch.activity(now);
-        std::vector<monitor::ScreenRow> rows = monitor::screen_rows(state, now, info);
-        monitor::draw(console, rows, shown.empty() ? nullptr : &shown);
-        shown = std::move(rows);
+        view.update(state, now, info);
+        view.draw(console);
         dirty = false;
         next_redraw = state.next_change(now);
         if (const auto done = mode_switch.done_until(); done && *done > now && (!next_redraw || *done < *next_redraw)) {
@@ -268,8 +267,8 @@ void jupiter_mon(Runtime& runtime) {
       // Paused: the screen stays as it was drawn; only the title gets the
       // pause mark. Receiving and decoding go on.
       info.paused = true;
-      if (!shown.empty()) shown[0] = monitor::screen_rows(state, now, info)[0];
-      monitor::draw(console, shown);
+      view.update_title(state, info);
+      view.draw(console, true);
       dirty = false;
     }
     if (busy) continue;

@@ -28,6 +28,7 @@ void MonitorState::tick(Nanos now) {
   if (!start_) start_ = now;
   const std::int64_t s = (now - *start_) / std::chrono::seconds(1);
   if (s <= second_) return;
+  ++line_changes_;
   if (s == second_ + 1) {
     line_.bytes_per_second = bytes_this_second_;
     line_.frames_per_second = frames_this_second_;
@@ -62,6 +63,7 @@ void MonitorState::on_bytes(std::size_t n, Nanos now) {
   tick(now);
   last_bytes_ = now;
   line_.bytes += n;
+  if (n != 0) ++line_changes_;
   bytes_this_second_ += static_cast<int>(n);
 }
 
@@ -69,6 +71,7 @@ void MonitorState::count_frame(const std::string& key) { ++frames_this_second_[k
 
 void MonitorState::log(LogRow row) {
   log_.push_back(std::move(row));
+  ++logged_;
   while (log_.size() > kLogRows) log_.pop_front();
 }
 
@@ -90,9 +93,11 @@ void MonitorState::on_frame(const protocol::Frame& f, Nanos now) {
       row.identifier = static_cast<int>(f.identifier());
       count_frame(std::to_string(f.id));
       if (!f.header_ok) {
+        ++line_changes_;
         ++line_.header_errors;
         row.ok = false;
       } else if (f.has_data() && !f.data_ok) {
+        ++line_changes_;
         ++line_.data_errors;
         row.ok = false;
       } else {
@@ -107,6 +112,7 @@ void MonitorState::on_frame(const protocol::Frame& f, Nanos now) {
       row.words = static_cast<int>(f.bytes.size());
       row.what = s ? s->talker + s->type : "NMEA";
       if (!s || s->checksum == protocol::Sentence::Checksum::bad) {
+        ++line_changes_;
         ++line_.nmea_errors;
         row.ok = false;
       } else {
@@ -121,6 +127,7 @@ void MonitorState::on_frame(const protocol::Frame& f, Nanos now) {
       break;
     }
     case Kind::garbage:
+      ++line_changes_;
       line_.garbage_bytes += f.bytes.size();
       ++line_.resyncs;
       row.words = static_cast<int>(f.bytes.size());
@@ -135,6 +142,7 @@ void MonitorState::on_binary(const protocol::Frame& f, Nanos now) {
   switch (f.id) {
     case 1000:
       if (const std::optional<protocol::Position> p = protocol::decode_position(f.data)) {
+        ++fix_changes_;
         fix_ = FixPanel{};
         fix_.source = Source::binary;
         fix_.updated = now;
@@ -150,6 +158,7 @@ void MonitorState::on_binary(const protocol::Frame& f, Nanos now) {
       break;
     case 1002:
       if (const std::optional<protocol::ChannelSummary> s = protocol::decode_channels(f.data)) {
+        ++channel_changes_;
         channels_.source = Source::binary;
         channels_.updated = now;
         channels_.tracked = 0;
@@ -162,6 +171,7 @@ void MonitorState::on_binary(const protocol::Frame& f, Nanos now) {
       break;
     case 1011:
       if (const std::optional<protocol::ReceiverId> r = protocol::decode_receiver_id(f.data)) {
+        ++line_changes_;
         line_.receiver_id = r->channels + " channels, software " + r->software_version + " of " + r->software_date;
       }
       break;
@@ -172,6 +182,7 @@ void MonitorState::on_binary(const protocol::Frame& f, Nanos now) {
 
 void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
   if (const std::optional<protocol::Rmc> r = protocol::read_rmc(s)) {
+    ++fix_changes_;
     if (fix_.source != Source::nmea) fix_ = FixPanel{};
     fix_.source = Source::nmea;
     fix_.updated = now;
@@ -182,6 +193,7 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
     fix_.course = r->course;
     fix_.valid = r->active;
   } else if (const std::optional<protocol::Gga> g = protocol::read_gga(s)) {
+    ++fix_changes_;
     if (fix_.source != Source::nmea) fix_ = FixPanel{};
     fix_.source = Source::nmea;
     fix_.updated = now;
@@ -200,6 +212,7 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
       if (gsa_count_ < static_cast<int>(gsa_used_.size())) gsa_used_[static_cast<std::size_t>(gsa_count_++)] = prn;
     }
     if (channels_.source == Source::nmea) {
+      ++channel_changes_;
       for (ChannelRow& c : channels_.channels) {
         c.used = c.prn != 0 && std::find(gsa_used_.begin(), gsa_used_.begin() + gsa_count_, c.prn) !=
                                    gsa_used_.begin() + gsa_count_;
@@ -220,6 +233,7 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
       c.used = std::find(gsa_used_.begin(), gsa_used_.begin() + gsa_count_, sat.prn) != gsa_used_.begin() + gsa_count_;
     }
     if (v->number >= v->total) {
+      ++channel_changes_;
       channels_.source = Source::nmea;
       channels_.updated = now;
       channels_.channels = gsv_;

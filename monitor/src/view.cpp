@@ -17,18 +17,9 @@ constexpr char kFullBlock = '\xDB';
 constexpr char kLightShade = '\xB0';
 constexpr char kDegree = '\xF8';
 
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
-
 // Appends `v` in decimal, right-aligned in `width` columns filled with `fill`
 // (printf's %*d, and %0*d for the values >= 0 it is used with): the rows are
-// built a dozen times a second at the line rate, so their many integers skip
+// made several times a second at the line rate, so their many integers skip
 // printf.
 void put_int(std::string& out, long long v, int width = 0, char fill = ' ') {
   char digits[24];
@@ -44,6 +35,16 @@ void put_uint(std::string& out, unsigned long long v) {
   out.append(digits, end);
 }
 
+// Appends what printf makes of the format and its values.
+__attribute__((format(printf, 2, 3))) void put_format(std::string& out, const char* fmt, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  if (n > 0) out.append(buf, std::min(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
 // Appends the C string in `s` (up to a NUL, as %s reads it), cut to `most`
 // bytes if given, padded with blanks on the right to `width` (%-W.Ms).
 void put_left(std::string& out, const std::string& s, std::size_t width, std::size_t most = std::string::npos) {
@@ -52,50 +53,79 @@ void put_left(std::string& out, const std::string& s, std::size_t width, std::si
   if (width > n) out.append(width - n, ' ');
 }
 
-class RowBuilder {
+// Writes a row over the one it replaces, segment by segment: a segment that
+// holds the same colour and text is left as it is, so that writing a row
+// again allocates nothing once its texts have had room, and says whether
+// the row changed. Cut at kWidth.
+class RowWriter {
  public:
-  RowBuilder& add(int colour, std::string text) {
-    width_ += text.size();
-    row_.push_back({colour, std::move(text)});
+  explicit RowWriter(ScreenRow& row) : row_(row) {}
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  RowWriter& add(int colour, std::string_view text) {
+    if (left_ == 0) return *this;  // the row is full: the rest is cut
+    text = text.substr(0, left_);
+    left_ -= text.size();
+    if (n_ < row_.size()) {
+      Segment& s = row_[n_];
+      if (s.colour != colour || s.text != text) {
+        s.colour = colour;
+        s.text.assign(text);
+        changed_ = true;
+      }
+    } else {
+      row_.push_back({colour, std::string(text)});
+      changed_ = true;
+    }
+    ++n_;
+    return *this;
+  }
+  RowWriter& add(const ScreenRow& part) {
+    for (const Segment& s : part) add(s.colour, s.text);
     return *this;
   }
   // Pads with blanks to column `column` (from 1).
-  RowBuilder& to_column(int column) {
-    const int at = static_cast<int>(width_) + 1;
-    if (column > at) add(kNormal, std::string(static_cast<std::size_t>(column - at), ' '));
+  RowWriter& to_column(int column) {
+    const int at = static_cast<int>(kWidth - left_) + 1;
+    static const std::string blanks(static_cast<std::size_t>(kWidth), ' ');
+    if (column > at) add(kNormal, std::string_view(blanks).substr(0, static_cast<std::size_t>(column - at)));
     return *this;
   }
-  ScreenRow take() {
-    // Cut at kWidth.
-    ScreenRow out;
-    out.reserve(row_.size());
-    std::size_t left = kWidth;
-    for (Segment& s : row_) {
-      if (left == 0) break;
-      if (s.text.size() > left) s.text.resize(left);
-      left -= s.text.size();
-      out.push_back(std::move(s));
+  // Ends the row, dropping the segments it held past those written; true
+  // when it is not what it was.
+  bool done() {
+    if (n_ != row_.size()) {
+      row_.resize(n_);
+      changed_ = true;
     }
-    row_.clear();
-    width_ = 0;
-    return out;
+    return changed_;
   }
 
  private:
-  ScreenRow row_;
-  std::size_t width_ = 0;  // the bytes of row_'s texts
+  ScreenRow& row_;
+  std::size_t n_ = 0;  // segments written
+  std::size_t left_ = kWidth;
+  bool changed_ = false;
 };
 
-std::string or_dashes(const std::optional<double>& v, int width, int decimals, const char* unit) {
-  return v ? format("%*.*f%s", width, decimals, *v, unit) : std::string("--");
+void put_or_dashes(std::string& out, const std::optional<double>& v, int width, int decimals, const char* unit) {
+  if (v) {
+    put_format(out, "%*.*f%s", width, decimals, *v, unit);
+  } else {
+    out += "--";
+  }
 }
 
-std::string angle(const std::optional<double>& v, char positive, char negative) {
-  if (!v) return "--";
-  return format("%11.6f %c", std::fabs(*v), *v < 0 ? negative : positive);
+void put_angle(std::string& out, const std::optional<double>& v, char positive, char negative) {
+  if (v) {
+    put_format(out, "%11.6f %c", std::fabs(*v), *v < 0 ? negative : positive);
+  } else {
+    out += "--";
+  }
 }
 
-std::string source_name(Source s, const char* binary, const char* nmea) {
+std::string_view source_name(Source s, std::string_view binary, std::string_view nmea) {
   switch (s) {
     case Source::binary: return binary;
     case Source::nmea: return nmea;
@@ -104,10 +134,9 @@ std::string source_name(Source s, const char* binary, const char* nmea) {
   return "";
 }
 
-std::string clock_text(Nanos t) {
+void put_clock(std::string& out, Nanos t) {
   const std::int64_t ms = t.count() / 1'000'000;
   const std::int64_t day_ms = ((ms % 86'400'000) + 86'400'000) % 86'400'000;
-  std::string out;
   put_int(out, day_ms / 3'600'000, 2, '0');
   out += ':';
   put_int(out, day_ms / 60'000 % 60, 2, '0');
@@ -115,104 +144,22 @@ std::string clock_text(Nanos t) {
   put_int(out, day_ms / 1000 % 60, 2, '0');
   out += '.';
   put_int(out, day_ms % 1000, 3, '0');
-  return out;
-}
-
-// The fix panel's rows (3-8), each at most 40 columns.
-std::vector<ScreenRow> fix_rows(const FixPanel& fix, bool stale) {
-  std::vector<ScreenRow> rows;
-  RowBuilder b;
-  b.add(kYellow, "Fix");
-  b.add(kNormal, " " + source_name(fix.source, "(1000)", "(RMC, GGA)"));
-  if (stale && fix.source != Source::none) b.add(kLightRed, " STALE");
-  if (fix.source == Source::none) b.add(kGrey, "  waiting");
-  rows.push_back(b.take());
-  const int v = stale ? kGrey : kLightCyan;
-  const int l = stale ? kGrey : kNormal;
-  rows.push_back(b.add(l, "UTC       ").add(v, fix.utc.empty() ? "--" : fix.utc).take());
-  rows.push_back(b.add(l, "Latitude ").add(v, angle(fix.latitude, 'N', 'S')).take());
-  rows.push_back(b.add(l, "Longitude").add(v, angle(fix.longitude, 'E', 'W')).take());
-  rows.push_back(b.add(l, "Height ")
-                     .add(v, or_dashes(fix.height, 8, 2, " m"))
-                     .add(l, "  Speed ")
-                     .add(v, or_dashes(fix.speed, 6, 2, " m/s"))
-                     .take());
-  b.add(l, "Course ").add(v, fix.course ? format("%6.1f%c", *fix.course, kDegree) : std::string("--"));
-  b.add(l, "  Used ").add(v, fix.used ? format("%2d", *fix.used) : std::string("--"));
-  if (fix.source != Source::none) {
-    b.add(stale ? kGrey : (fix.valid ? kLightGreen : kLightRed), fix.valid ? "  valid" : "  no fix");
-  }
-  rows.push_back(b.take());
-  return rows;
 }
 
 constexpr int kTotalRow = 3;
 constexpr int kTotalColumn = kRightColumn + 6;  // after "Line  "
 
-std::string total_text(const LinePanel& line) {
-  std::string out;
+void put_total(std::string& out, const LinePanel& line) {
   put_uint(out, line.bytes);
   out += " bytes";
-  return out;
 }
 
-std::vector<ScreenRow> line_rows(const LinePanel& line) {
-  std::vector<ScreenRow> rows;
-  RowBuilder b;
-  rows.push_back(b.add(kYellow, "Line").add(kNormal, "  " + total_text(line)).take());
-  std::string rate;
-  put_int(rate, line.bytes_per_second, 4);
-  std::string share = " of ";
-  put_int(share, kLineRate);
-  share += " (";
-  put_int(share, line.bytes_per_second * 100 / kLineRate);
-  share += "%)";
-  rows.push_back(b.add(kNormal, "Bytes/s  ").add(kLightCyan, std::move(rate)).add(kNormal, std::move(share)).take());
-  std::string fps;
-  for (const auto& [key, n] : line.frames_per_second) fps += format("%s%s:%d", fps.empty() ? "" : " ", key.c_str(), n);
-  rows.push_back(b.add(kNormal, "Frames/s ").add(kLightCyan, fps.empty() ? "--" : fps).take());
-  const bool errors = line.header_errors + line.data_errors + line.nmea_errors != 0;
-  std::string counts = "header ";
-  put_uint(counts, line.header_errors);
-  counts += "  data ";
-  put_uint(counts, line.data_errors);
-  counts += "  NMEA ";
-  put_uint(counts, line.nmea_errors);
-  rows.push_back(b.add(kNormal, "Errors   ").add(errors ? kLightRed : kLightCyan, std::move(counts)).take());
-  std::string garbage;
-  put_uint(garbage, line.garbage_bytes);
-  garbage += " bytes, ";
-  put_uint(garbage, line.resyncs);
-  garbage += " resyncs";
-  rows.push_back(b.add(kNormal, "Garbage  ").add(kLightCyan, std::move(garbage)).take());
-  rows.push_back(b.add(kNormal, "Receiver ").add(kLightCyan, line.receiver_id.empty() ? "--" : line.receiver_id).take());
-  return rows;
-}
-
-ScreenRow channel_cell(std::size_t k, const ChannelRow& c, bool stale) {
-  RowBuilder b;
-  const int l = stale ? kGrey : kNormal;
-  std::string number;
-  put_int(number, static_cast<long long>(k + 1), 2);
-  b.add(l, number + "  ");
-  if (c.prn == 0) return b.add(kGrey, "--").take();
-  std::string prn = "PRN ";
-  put_int(prn, c.prn, 2);
-  prn += "  ";
-  put_int(prn, c.cno, 2);
-  prn += ' ';
-  b.add(stale ? kGrey : kLightCyan, std::move(prn));
-  const int filled = std::clamp(c.cno / 5, 0, 10);
-  b.add(stale ? kGrey : kLightBlue, std::string(static_cast<std::size_t>(filled), kFullBlock));
-  b.add(kGrey, std::string(static_cast<std::size_t>(10 - filled), kLightShade));
-  b.add(stale ? kGrey : kLightGreen, c.used ? " U" : "  ");
-  b.add(stale ? kGrey : kLightCyan, c.ephemeris ? " E" : "  ");
-  return b.take();
-}
-
-void append(RowBuilder& b, ScreenRow&& r) {
-  for (Segment& s : r) b.add(s.colour, std::move(s.text));
-}
+// The rows of the screen by what they show.
+constexpr std::size_t kTitleRow = 0;
+constexpr std::size_t kPanelRow = 2;     // the fix and line panels, 6 rows
+constexpr std::size_t kChannelRow = 9;   // the channel panel's heading, then 6 rows
+constexpr std::size_t kLogHeading = 17;  // then kLogRows rows
+constexpr std::size_t kKeysRow = 24;
 
 }  // namespace
 
@@ -222,80 +169,316 @@ std::string row_text(const ScreenRow& row) {
   return t;
 }
 
-std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const ViewInfo& info) {
-  std::vector<ScreenRow> rows(kRows);
-  RowBuilder b;
+ScreenView::ScreenView() = default;
 
-  b.add(kWhite, "jupiter-mon").add(kNormal, "  " + std::string(info.device));
-  const std::string mode = source_name(state.mode(), "binary", "NMEA");
-  b.add(kNormal, mode.empty() ? "  waiting for the receiver" : "  receiver sends " + mode);
-  if (info.paused) b.add(kYellow, "  PAUSED");
-  rows[0] = b.take();
-
-  std::vector<ScreenRow> fix = fix_rows(state.fix(), MonitorState::stale(state.fix().updated, now));
-  std::vector<ScreenRow> line = line_rows(state.line());
-  for (std::size_t i = 0; i < 6; ++i) {
-    append(b, std::move(fix[i]));
-    b.to_column(kRightColumn);
-    append(b, std::move(line[i]));
-    rows[2 + i] = b.take();
-  }
-
-  const ChannelPanel& ch = state.channels();
-  const bool stale = MonitorState::stale(ch.updated, now);
-  b.add(kYellow, "Channels").add(kNormal, " " + source_name(ch.source, "(1002)", "(GSV, GSA)"));
-  if (ch.source == Source::none) {
-    b.add(kGrey, "  waiting");
+void ScreenView::title(const MonitorState& state, const ViewInfo& info) {
+  if (made_ && title_.device == info.device && title_.mode == state.mode() && title_.paused == info.paused) return;
+  title_ = {std::string(info.device), state.mode(), info.paused};
+  RowWriter w(rows_[kTitleRow]);
+  w.add(kWhite, "jupiter-mon");
+  text_.assign("  ").append(info.device);
+  w.add(kNormal, text_);
+  const std::string_view mode = source_name(state.mode(), "binary", "NMEA");
+  if (mode.empty()) {
+    w.add(kNormal, "  waiting for the receiver");
   } else {
-    std::string tracked = "  ";
-    put_int(tracked, ch.tracked);
-    b.add(stale ? kGrey : kNormal, tracked + " tracked");
-    if (stale) b.add(kLightRed, " STALE");
+    text_.assign("  receiver sends ").append(mode);
+    w.add(kNormal, text_);
   }
-  b.to_column(kRightColumn).add(kGrey, "bar C/No dB-Hz, U used, E ephemeris");
-  rows[9] = b.take();
-  for (std::size_t i = 0; i < 6; ++i) {
-    append(b, channel_cell(i, ch.channels[i], stale));
-    b.to_column(kRightColumn);
-    append(b, channel_cell(i + 6, ch.channels[i + 6], stale));
-    rows[10 + i] = b.take();
-  }
+  if (info.paused) w.add(kYellow, "  PAUSED");
+  changed_[kTitleRow] = w.done() || changed_[kTitleRow];
+}
 
-  rows[17] = b.add(kYellow, "Frames").add(kGrey, "  received      ID / type                       words flags    id").take();
+// The fix panel's rows, each at most 40 columns.
+void ScreenView::fix_part(const FixPanel& fix, bool stale) {
+  std::array<bool, 6> changed{};
+  {
+    RowWriter w(fix_[0]);
+    w.add(kYellow, "Fix");
+    text_.assign(" ").append(source_name(fix.source, "(1000)", "(RMC, GGA)"));
+    w.add(kNormal, text_);
+    if (stale && fix.source != Source::none) w.add(kLightRed, " STALE");
+    if (fix.source == Source::none) w.add(kGrey, "  waiting");
+    changed[0] = w.done();
+  }
+  const int v = stale ? kGrey : kLightCyan;
+  const int l = stale ? kGrey : kNormal;
+  {
+    RowWriter w(fix_[1]);
+    w.add(l, "UTC       ").add(v, fix.utc.empty() ? std::string_view("--") : std::string_view(fix.utc));
+    changed[1] = w.done();
+  }
+  {
+    RowWriter w(fix_[2]);
+    text_.clear();
+    put_angle(text_, fix.latitude, 'N', 'S');
+    w.add(l, "Latitude ").add(v, text_);
+    changed[2] = w.done();
+  }
+  {
+    RowWriter w(fix_[3]);
+    text_.clear();
+    put_angle(text_, fix.longitude, 'E', 'W');
+    w.add(l, "Longitude").add(v, text_);
+    changed[3] = w.done();
+  }
+  {
+    RowWriter w(fix_[4]);
+    text_.clear();
+    put_or_dashes(text_, fix.height, 8, 2, " m");
+    w.add(l, "Height ").add(v, text_);
+    text_.clear();
+    put_or_dashes(text_, fix.speed, 6, 2, " m/s");
+    w.add(l, "  Speed ").add(v, text_);
+    changed[4] = w.done();
+  }
+  {
+    RowWriter w(fix_[5]);
+    text_.clear();
+    if (fix.course) {
+      put_format(text_, "%6.1f%c", *fix.course, kDegree);
+    } else {
+      text_ = "--";
+    }
+    w.add(l, "Course ").add(v, text_);
+    text_.clear();
+    if (fix.used) {
+      put_int(text_, *fix.used, 2);
+    } else {
+      text_ = "--";
+    }
+    w.add(l, "  Used ").add(v, text_);
+    if (fix.source != Source::none) {
+      w.add(stale ? kGrey : (fix.valid ? kLightGreen : kLightRed), fix.valid ? "  valid" : "  no fix");
+    }
+    changed[5] = w.done();
+  }
+  for (std::size_t i = 0; i < 6; ++i) panels_changed_[i] = panels_changed_[i] || changed[i];
+}
+
+void ScreenView::line_part(const LinePanel& line) {
+  std::array<bool, 6> changed{};
+  {
+    RowWriter w(line_[0]);
+    text_.assign("  ");
+    put_total(text_, line);
+    w.add(kYellow, "Line").add(kNormal, text_);
+    changed[0] = w.done();
+  }
+  {
+    RowWriter w(line_[1]);
+    w.add(kNormal, "Bytes/s  ");
+    text_.clear();
+    put_int(text_, line.bytes_per_second, 4);
+    w.add(kLightCyan, text_);
+    text_.assign(" of ");
+    put_int(text_, kLineRate);
+    text_ += " (";
+    put_int(text_, line.bytes_per_second * 100 / kLineRate);
+    text_ += "%)";
+    w.add(kNormal, text_);
+    changed[1] = w.done();
+  }
+  {
+    RowWriter w(line_[2]);
+    text_.clear();
+    for (const auto& [key, n] : line.frames_per_second) {
+      if (!text_.empty()) text_ += ' ';
+      text_.append(key.c_str());  // as %s reads it
+      text_ += ':';
+      put_int(text_, n);
+    }
+    if (text_.empty()) text_ = "--";
+    w.add(kNormal, "Frames/s ").add(kLightCyan, text_);
+    changed[2] = w.done();
+  }
+  {
+    RowWriter w(line_[3]);
+    const bool errors = line.header_errors + line.data_errors + line.nmea_errors != 0;
+    text_.assign("header ");
+    put_uint(text_, line.header_errors);
+    text_ += "  data ";
+    put_uint(text_, line.data_errors);
+    text_ += "  NMEA ";
+    put_uint(text_, line.nmea_errors);
+    w.add(kNormal, "Errors   ").add(errors ? kLightRed : kLightCyan, text_);
+    changed[3] = w.done();
+  }
+  {
+    RowWriter w(line_[4]);
+    text_.clear();
+    put_uint(text_, line.garbage_bytes);
+    text_ += " bytes, ";
+    put_uint(text_, line.resyncs);
+    text_ += " resyncs";
+    w.add(kNormal, "Garbage  ").add(kLightCyan, text_);
+    changed[4] = w.done();
+  }
+  {
+    RowWriter w(line_[5]);
+    w.add(kNormal, "Receiver ")
+        .add(kLightCyan, line.receiver_id.empty() ? std::string_view("--") : std::string_view(line.receiver_id));
+    changed[5] = w.done();
+  }
+  for (std::size_t i = 0; i < 6; ++i) panels_changed_[i] = panels_changed_[i] || changed[i];
+}
+
+namespace {
+
+// One channel of the panel, `text_` as scratch.
+void channel_cell(RowWriter& w, std::string& text_, std::size_t k, const ChannelRow& c, bool stale) {
+  const int l = stale ? kGrey : kNormal;
+  text_.clear();
+  put_int(text_, static_cast<long long>(k + 1), 2);
+  text_ += "  ";
+  w.add(l, text_);
+  if (c.prn == 0) {
+    w.add(kGrey, "--");
+    return;
+  }
+  text_.assign("PRN ");
+  put_int(text_, c.prn, 2);
+  text_ += "  ";
+  put_int(text_, c.cno, 2);
+  text_ += ' ';
+  w.add(stale ? kGrey : kLightCyan, text_);
+  static const std::string full(10, kFullBlock), shade(10, kLightShade);
+  const auto filled = static_cast<std::size_t>(std::clamp(c.cno / 5, 0, 10));
+  w.add(stale ? kGrey : kLightBlue, std::string_view(full).substr(0, filled));
+  w.add(kGrey, std::string_view(shade).substr(0, 10 - filled));
+  w.add(stale ? kGrey : kLightGreen, c.used ? " U" : "  ");
+  w.add(stale ? kGrey : kLightCyan, c.ephemeris ? " E" : "  ");
+}
+
+// One row of the frame log, `text_` as scratch.
+void log_row(ScreenRow& row, std::string& text_, const LogRow& r, Nanos wall_offset) {
+  RowWriter w(row);
+  text_.clear();
+  put_clock(text_, r.received + wall_offset);
+  text_ += "  ";
+  w.add(kNormal, text_);
+  text_.clear();
+  put_left(text_, r.what, 34, 34);
+  w.add(r.checked || r.what == "mode switch" ? kLightCyan : kGrey, text_);
+  text_.assign(" ");
+  put_int(text_, r.words, 4);
+  text_ += ' ';
+  if (r.binary) {
+    put_left(text_, r.flags, 8);
+    text_ += ' ';
+    put_int(text_, r.identifier, 2);
+    text_ += "  ";
+  } else {
+    text_.append(13, ' ');  // the blank flags and identifier
+  }
+  w.add(kNormal, text_);  // flag letters are at most 16
+  if (r.checked) {
+    w.add(r.ok ? kLightGreen : kLightRed, r.ok ? "OK" : "BAD");
+  } else {
+    w.add(kGrey, "--");
+  }
+  w.done();
+}
+
+}  // namespace
+
+void ScreenView::channels(const ChannelPanel& ch, bool stale) {
+  {
+    RowWriter w(rows_[kChannelRow]);
+    text_.assign(" ").append(source_name(ch.source, "(1002)", "(GSV, GSA)"));
+    w.add(kYellow, "Channels").add(kNormal, text_);
+    if (ch.source == Source::none) {
+      w.add(kGrey, "  waiting");
+    } else {
+      text_.assign("  ");
+      put_int(text_, ch.tracked);
+      text_ += " tracked";
+      w.add(stale ? kGrey : kNormal, text_);
+      if (stale) w.add(kLightRed, " STALE");
+    }
+    w.to_column(kRightColumn).add(kGrey, "bar C/No dB-Hz, U used, E ephemeris");
+    changed_[kChannelRow] = w.done() || changed_[kChannelRow];
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    RowWriter w(rows_[kChannelRow + 1 + i]);
+    channel_cell(w, text_, i, ch.channels[i], stale);
+    w.to_column(kRightColumn);
+    channel_cell(w, text_, i + 6, ch.channels[i + 6], stale);
+    changed_[kChannelRow + 1 + i] = w.done() || changed_[kChannelRow + 1 + i];
+  }
+}
+
+
+void ScreenView::log(const MonitorState& state, Nanos wall_offset) {
   const auto& log = state.log();
+  const std::uint64_t first = state.logged() - log.size();  // the number of log[0]
+  if (!made_ || wall_offset != log_offset_) log_made_ = first;  // all made again
+  log_offset_ = wall_offset;
   for (std::size_t i = 0; i < log.size() && i < kLogRows; ++i) {
-    const LogRow& r = log[i];
-    b.add(kNormal, clock_text(r.received + info.wall_offset) + "  ");
-    std::string what;
-    put_left(what, r.what, 34, 34);
-    b.add(r.checked || r.what == "mode switch" ? kLightCyan : kGrey, std::move(what));
-    std::string words = " ";
-    put_int(words, r.words, 4);
-    words += ' ';
-    if (r.binary) {
-      put_left(words, r.flags, 8);
-      words += ' ';
-      put_int(words, r.identifier, 2);
-      words += "  ";
-    } else {
-      words.append(13, ' ');  // the blank flags and identifier
-    }
-    b.add(kNormal, std::move(words));  // flag letters are at most 16
-    if (r.checked) {
-      b.add(r.ok ? kLightGreen : kLightRed, r.ok ? "OK" : "BAD");
-    } else {
-      b.add(kGrey, "--");
-    }
-    rows[18 + i] = b.take();
+    const std::uint64_t number = first + i;
+    ScreenRow& made = log_[number % kLogRows];
+    if (number >= log_made_) log_row(made, text_, log[i], wall_offset);
+    RowWriter w(rows_[kLogHeading + 1 + i]);
+    w.add(made);
+    changed_[kLogHeading + 1 + i] = w.done() || changed_[kLogHeading + 1 + i];
+  }
+  log_made_ = state.logged();
+}
+
+void ScreenView::update_title(const MonitorState& state, const ViewInfo& info) {
+  if (made_) title(state, info);
+}
+
+void ScreenView::update(const MonitorState& state, Nanos now, const ViewInfo& info) {
+  if (!made_) {
+    rows_.assign(kRows, ScreenRow{});
+    changed_.fill(true);
+  }
+  title(state, info);
+
+  const bool fix_stale = MonitorState::stale(state.fix().updated, now);
+  panels_changed_.fill(!made_);
+  if (!made_ || state.fix_changes() != fix_made_ || fix_stale != fix_stale_) {
+    fix_made_ = state.fix_changes();
+    fix_stale_ = fix_stale;
+    fix_part(state.fix(), fix_stale);
+  }
+  if (!made_ || state.line_changes() != line_made_) {
+    line_made_ = state.line_changes();
+    line_part(state.line());
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!panels_changed_[i]) continue;
+    RowWriter w(rows_[kPanelRow + i]);
+    w.add(fix_[i]).to_column(kRightColumn).add(line_[i]);
+    changed_[kPanelRow + i] = w.done() || changed_[kPanelRow + i];
   }
 
-  if (!info.activity.empty()) {
-    b.add(kYellow, info.activity);
-  } else {
-    b.add(kNormal, "n NMEA  b binary  p pause  q quit");
+  const bool channels_stale = MonitorState::stale(state.channels().updated, now);
+  if (!made_ || state.channel_changes() != channels_made_ || channels_stale != channels_stale_) {
+    channels_made_ = state.channel_changes();
+    channels_stale_ = channels_stale;
+    channels(state.channels(), channels_stale);
   }
-  rows[24] = b.take();
-  return rows;
+
+  if (!made_) {
+    RowWriter w(rows_[kLogHeading]);
+    w.add(kYellow, "Frames").add(kGrey, "  received      ID / type                       words flags    id");
+    w.done();
+  }
+  if (!made_ || state.logged() != log_made_ || info.wall_offset != log_offset_) log(state, info.wall_offset);
+
+  if (!made_ || info.activity != activity_) {
+    activity_ = info.activity;
+    RowWriter w(rows_[kKeysRow]);
+    if (!info.activity.empty()) {
+      w.add(kYellow, info.activity);
+    } else {
+      w.add(kNormal, "n NMEA  b binary  p pause  q quit");
+    }
+    changed_[kKeysRow] = w.done() || changed_[kKeysRow];
+  }
+  made_ = true;
 }
 
 void draw_total(Console& console, const LinePanel& line) {
@@ -303,12 +486,19 @@ void draw_total(Console& console, const LinePanel& line) {
     const Console::OneFrame one_frame(console);
     console.move_cursor(kTotalRow, kTotalColumn);
     console.set_color(kNormal);
-    console.write_text(total_text(line));
+    std::string total;
+    put_total(total, line);
+    console.write_text(total);
     console.move_cursor(kRows, 1);
   }
 }
 
-void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown) {
+namespace {
+
+// Writes the rows for which `draw_row(i)` holds, each padded to kWidth, as
+// one frame.
+template <class DrawRow>
+void draw_rows(Console& console, const std::vector<ScreenRow>& rows, const DrawRow& draw_row) {
   {
     const Console::OneFrame one_frame(console);
     const Screen& screen = console.screen();
@@ -316,7 +506,7 @@ void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vecto
     std::optional<int> pen;                         // the colour the last write set
     for (int r = 0; r < kRows && r < static_cast<int>(rows.size()); ++r) {
       const auto i = static_cast<std::size_t>(r);
-      if (shown != nullptr && i < shown->size() && (*shown)[i] == rows[i]) continue;
+      if (!draw_row(i)) continue;
       // Each segment and the blanks after them, in turn from column 1; one
       // whose cells already hold its bytes in its colour is left as it is
       // (most of a row stays when one number in it changes). From a byte
@@ -358,6 +548,24 @@ void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vecto
     if (pen) console.set_color(*pen);
     console.move_cursor(kRows, 1);
   }
+}
+
+}  // namespace
+
+void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vector<ScreenRow>* shown) {
+  draw_rows(console, rows,
+            [&](std::size_t i) { return shown == nullptr || i >= shown->size() || (*shown)[i] != rows[i]; });
+}
+
+void ScreenView::draw(Console& console, bool all) {
+  draw_rows(console, rows_, [&](std::size_t i) { return all || changed_[i]; });
+  changed_.fill(false);
+}
+
+std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const ViewInfo& info) {
+  ScreenView view;
+  view.update(state, now, info);
+  return view.rows();
 }
 
 }  // namespace jupiter::monitor

@@ -279,6 +279,112 @@ TEST(MonitorView, DrawEqualsWritingTheRowsInFull) {
   }
 }
 
+// The kept rows against rows made from scratch, over the real capture, the
+// simulator's sentences, a BAD sentence and a quiet spell, fed a few bytes a
+// pass at the line rate: after every pass, at the pass's time and at times
+// around a panel's turning stale, with the pause mark and an activity coming
+// and going, every row is the same, and the console the view draws on (only
+// its changed rows) holds what drawing every row from scratch leaves. The
+// title alone (as while paused) changes row 1 only.
+TEST(MonitorView, KeptRowsEqualRowsMadeFromScratch) {
+  const std::optional<std::string> capture = testing::capture_bytes();
+  if (!capture) GTEST_SKIP() << "no capture at " << testing::capture_path();
+  std::string bytes = *capture;
+  for (int s = 0; s < 4; ++s) bytes += nmea_second(kT + s);
+  std::string bad = sim::nmea_report(kT + 4, false)[0];
+  bad[10] = static_cast<char>(bad[10] ^ 1);
+  bytes += bad + "@@Wb OK\r\n" + capture->substr(0, 700);
+
+  MonitorState state;
+  protocol::Splitter splitter;
+  std::vector<protocol::Frame> frames;
+  ScreenView view;
+  FakeClock clock;
+  MemoryTerminal t1(&clock), t2(&clock);
+  Console kept(t1, clock), scratch(t2, clock);
+  kept.clear_screen();
+  scratch.clear_screen();
+  ViewInfo info = on("/dev/ttyUSB0");
+  info.wall_offset = 5h + 123ms;
+  constexpr std::size_t kPass = 7;  // bytes a pass
+  Nanos t{0};
+  int pass = 0, stale_seen = 0, fresh_after_stale = 0, compared = 0;
+  bool was_stale = false;
+  for (std::size_t at = 0; at < bytes.size(); at += kPass, ++pass) {
+    const std::string_view chunk = std::string_view(bytes).substr(at, kPass);
+    t += Nanos{std::chrono::microseconds(kPass * 1'000'000 / kLineRate)};
+    if (pass == 300 || pass == 900) t += 5s;  // the line falls quiet
+    state.on_bytes(chunk.size(), t);
+    splitter.feed(chunk, frames);
+    for (const protocol::Frame& f : frames) state.on_frame(f, t);
+    frames.clear();
+    for (const Nanos later : {Nanos{0}, Nanos{2999ms}, kStaleAfter, kStaleAfter + 1ms, Nanos{1ms}}) {
+      const Nanos now = t + later;
+      info.paused = pass % 17 == 5;
+      info.activity = pass % 23 < 3 ? "switching to NMEA, attempt " + std::to_string(pass % 23 + 1) : "";
+      state.tick(now);
+      view.update(state, now, info);
+      const std::vector<ScreenRow> whole = screen_rows(state, now, info);
+      ASSERT_EQ(view.rows().size(), whole.size());
+      for (std::size_t r = 0; r < whole.size(); ++r) {
+        ASSERT_EQ(view.rows()[r], whole[r]) << "pass " << pass << " at +" << later.count() << " ns, row " << r + 1
+                                            << ":\n  kept    " << row_text(view.rows()[r]) << "\n  scratch "
+                                            << row_text(whole[r]);
+      }
+      const bool stale = row_text(whole[2]).find("STALE") != std::string::npos;
+      stale_seen += stale;
+      fresh_after_stale += was_stale && !stale;
+      was_stale = stale;
+      view.draw(kept);
+      draw(scratch, whole);
+      ++compared;
+      if (pass % 50 != 0) continue;
+      for (int row = 1; row <= kRows; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+          ASSERT_TRUE(kept.screen().at(row, col) == scratch.screen().at(row, col))
+              << "pass " << pass << ": row " << row << " column " << col;
+        }
+      }
+    }
+    if (pass % 40 == 7) {  // paused: only the title changes
+      const std::vector<ScreenRow> before = view.rows();
+      info.paused = true;
+      view.update_title(state, info);
+      std::vector<ScreenRow> expected = before;
+      expected[0] = screen_rows(state, t, info)[0];
+      EXPECT_EQ(view.rows(), expected) << "pass " << pass;
+      EXPECT_THAT(row_text(view.rows()[0]), HasSubstr("PAUSED"));
+    }
+  }
+  EXPECT_GT(compared, 5000);
+  EXPECT_GT(stale_seen, 100) << "the fix panel turned stale";
+  EXPECT_GT(fresh_after_stale, 100) << "and current again";
+  EXPECT_EQ(state.line().nmea_errors, 1U);
+  EXPECT_EQ(state.mode(), Source::binary) << "back to the capture's frames";
+}
+
+// A kept panel is made again when it turns stale, and when its data changes
+// without new frames of its own (the rates at the end of a second).
+TEST(MonitorView, KeptPanelTurnsStaleAndTakesNewRates) {
+  MonitorState state;
+  ScreenView view;
+  feed(state, binary_second(kT, 0), Nanos{0});
+  view.update(state, 3s, on("/dev/pts/1"));
+  EXPECT_THAT(row_text(view.rows()[2]), Not(HasSubstr("STALE")));
+  EXPECT_THAT(row_text(view.rows()[3]), HasSubstr("Bytes/s     0"));
+  state.tick(3s + 1ms);
+  view.update(state, 3s + 1ms, on("/dev/pts/1"));
+  EXPECT_THAT(row_text(view.rows()[2]), HasSubstr("STALE"));
+  EXPECT_THAT(row_text(view.rows()[9]), HasSubstr("STALE"));
+  EXPECT_EQ(view.rows(), screen_rows(state, 3s + 1ms, on("/dev/pts/1")));
+  feed(state, binary_second(kT + 4, 4), 4s);
+  feed(state, binary_second(kT + 5, 5), 5s);  // the second from 4 s on ends: its rates are shown
+  view.update(state, 5s, on("/dev/pts/1"));
+  EXPECT_THAT(row_text(view.rows()[2]), Not(HasSubstr("STALE")));
+  EXPECT_THAT(row_text(view.rows()[3]), HasSubstr("Bytes/s   252"));
+  EXPECT_EQ(view.rows(), screen_rows(state, 5s, on("/dev/pts/1")));
+}
+
 // A receiver ID, once it comes, stands in the line panel.
 TEST(MonitorState, ReceiverIdFrom1011) {
   MonitorState state;

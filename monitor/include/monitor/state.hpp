@@ -10,7 +10,9 @@
 //    stale once kStaleAfter has passed without one, rather than showing old
 //    values as current;
 //  - rates (bytes and frames a second) are those of the last whole second
-//    of receiving time, counted from the first byte.
+//    of receiving time, counted from the first byte;
+//  - every change to a panel's data counts in that panel's change count, so
+//    that a view of it is made again only when it changed.
 #pragma once
 
 #include <array>
@@ -93,6 +95,14 @@ class MonitorState {
   // Source of the frames last decoded: the receiver's mode as seen.
   Source mode() const { return mode_; }
 
+  // Go up whenever the panel's data changes (each stays while it does not).
+  std::uint64_t fix_changes() const { return fix_changes_; }
+  std::uint64_t channel_changes() const { return channel_changes_; }
+  std::uint64_t line_changes() const { return line_changes_; }
+  // Rows ever logged: log() holds the last kLogRows of them, the newest
+  // being number logged() - 1.
+  std::uint64_t logged() const { return logged_; }
+
   static bool stale(const std::optional<Nanos>& updated, Nanos now) {
     return !updated || now - *updated > kStaleAfter;
   }
@@ -114,6 +124,7 @@ class MonitorState {
   LinePanel line_;
   std::deque<LogRow> log_;
   Source mode_ = Source::none;
+  std::uint64_t fix_changes_ = 0, channel_changes_ = 0, line_changes_ = 0, logged_ = 0;
 
   // Rate counting: the second now being counted, from the first byte.
   std::optional<Nanos> start_;

@@ -11,8 +11,17 @@
 // A panel whose source has not updated it for kStaleAfter says STALE and
 // shows its last values in dark grey, never as current. Nothing is written
 // in column 80, so the bottom row never scrolls the screen.
+//
+// ScreenView keeps the rows from one drawing to the next and makes a part
+// of them again only when what it shows changed (a panel's change count,
+// whether it is stale, the title's mode and pause mark, the bottom row's
+// activity, the log's new rows), so that a frame costs what it changed;
+// its rows are always those screen_rows makes from the same state at the
+// same time.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +62,52 @@ struct ViewInfo {
 
 // The 25 rows, each at most kWidth characters.
 std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const ViewInfo& info);
+
+class ScreenView {
+ public:
+  ScreenView();
+  // Brings the rows to what screen_rows(state, now, info) makes.
+  void update(const MonitorState& state, Nanos now, const ViewInfo& info);
+  // Brings only the title to `info` (the pause mark), the rest staying as
+  // it was; nothing before the first update.
+  void update_title(const MonitorState& state, const ViewInfo& info);
+  // Empty before the first update, then kRows rows.
+  const std::vector<ScreenRow>& rows() const { return rows_; }
+  // Writes the rows that changed since the last draw (all at first), or
+  // with `all` every row, as draw() does.
+  void draw(Console& console, bool all = false);
+
+ private:
+  void title(const MonitorState& state, const ViewInfo& info);
+  void fix_part(const FixPanel& fix, bool stale);
+  void line_part(const LinePanel& line);
+  void channels(const ChannelPanel& ch, bool stale);
+  void log(const MonitorState& state, Nanos wall_offset);
+
+  std::vector<ScreenRow> rows_;
+  std::array<bool, kRows> changed_{};  // since the last draw
+  bool made_ = false;                  // the first update is done
+  std::string text_;                   // the segment being made
+
+  // What each part was last made from.
+  struct Title {
+    std::string device;
+    Source mode = Source::none;
+    bool paused = false;
+  } title_;
+  std::uint64_t fix_made_ = 0, line_made_ = 0, channels_made_ = 0;
+  bool fix_stale_ = false, channels_stale_ = false;
+  std::uint64_t log_made_ = 0;  // the log rows up to this number are made
+  Nanos log_offset_{};
+  std::string activity_;
+
+  // The fix and line panels side by side on rows 3-8: each panel's rows,
+  // and which rows of either changed in this update.
+  std::array<ScreenRow, 6> fix_, line_;
+  std::array<bool, 6> panels_changed_{};
+  // The log's rows as made, by their number modulo kLogRows.
+  std::array<ScreenRow, kLogRows> log_;
+};
 
 // Writes only the count of bytes received, where the line panel's heading
 // shows it: what a pass that completed no frame changes.
