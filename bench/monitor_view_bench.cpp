@@ -1,6 +1,7 @@
-// What jupiter-mon's screen costs a frame: the receiver capture replayed one
-// frame a pass, as the line brings them, each pass bringing the state up to
-// date and drawing the screen on a console in memory. `Kept` is the
+// What jupiter-mon's screen costs a frame: the receiver capture (binary) or
+// a minute of the simulator's sentences (NMEA) replayed one frame a pass, as
+// the line brings them, each pass bringing the state up to date and drawing
+// the screen on a console in memory. `Kept` is the
 // program's way (ScreenView: each part made again only when what it shows
 // changed, only changed rows drawn); `FromScratch` makes all 25 rows anew and
 // draws those that differ from the last. Figures (time per frame), not tests.
@@ -14,6 +15,7 @@
 #include "monitor/state.hpp"
 #include "monitor/view.hpp"
 #include "protocol/splitter.hpp"
+#include "reports.hpp"
 #include "support/capture.hpp"
 #include "terminal/memory_terminal.hpp"
 
@@ -22,25 +24,38 @@ namespace {
 using namespace jupiter;
 using namespace jupiter::monitor;
 
-// The capture cut where its frames end: one pass a frame.
-const std::vector<std::string>& passes() {
-  static const std::vector<std::string> cut = [] {
+enum class Line { binary, nmea };
+
+// The bytes cut where their frames end: one pass a frame.
+const std::vector<std::string>& passes(Line line) {
+  static const auto cut = [](Line l) {
     std::vector<std::string> out;
-    const std::optional<std::string> bytes = testing::capture_bytes();
-    if (!bytes) return out;
+    std::optional<std::string> bytes;
+    if (l == Line::binary) {
+      bytes = testing::capture_bytes();
+      if (!bytes) return out;
+    } else {
+      bytes.emplace();
+      constexpr std::time_t kStart = 1798128000;  // 2026-12-24
+      for (std::time_t t = kStart; t < kStart + 60; ++t) {
+        for (const std::string& s : sim::nmea_report(t, false)) *bytes += s;
+      }
+    }
     protocol::Splitter splitter;
     std::vector<protocol::Frame> frames;
     splitter.feed(*bytes, frames);
     splitter.finish(frames);
     for (const protocol::Frame& f : frames) out.push_back(f.bytes);
     return out;
-  }();
-  return cut;
+  };
+  static const std::vector<std::string> binary = cut(Line::binary), nmea = cut(Line::nmea);
+  return line == Line::binary ? binary : nmea;
 }
 
-template <bool kKept>
+template <bool kKept, Line kLine>
 void replay(benchmark::State& bench) {
-  if (passes().empty()) {
+  const std::vector<std::string>& cut = passes(kLine);
+  if (cut.empty()) {
     bench.SkipWithError("no receiver capture");
     return;
   }
@@ -57,7 +72,7 @@ void replay(benchmark::State& bench) {
   Nanos now{0};
   std::size_t k = 0;
   for (auto _ : bench) {
-    const std::string& bytes = passes()[k++ % passes().size()];
+    const std::string& bytes = cut[k++ % cut.size()];
     now += Nanos{static_cast<std::int64_t>(bytes.size()) * 1'000'000'000 / kLineRate};
     state.on_bytes(bytes.size(), now);
     splitter.feed(bytes, frames);
@@ -76,11 +91,15 @@ void replay(benchmark::State& bench) {
   bench.SetItemsProcessed(bench.iterations());
 }
 
-void Kept(benchmark::State& bench) { replay<true>(bench); }
-void FromScratch(benchmark::State& bench) { replay<false>(bench); }
+void Kept(benchmark::State& bench) { replay<true, Line::binary>(bench); }
+void FromScratch(benchmark::State& bench) { replay<false, Line::binary>(bench); }
+void KeptNmea(benchmark::State& bench) { replay<true, Line::nmea>(bench); }
+void FromScratchNmea(benchmark::State& bench) { replay<false, Line::nmea>(bench); }
 
 BENCHMARK(Kept);
 BENCHMARK(FromScratch);
+BENCHMARK(KeptNmea);
+BENCHMARK(FromScratchNmea);
 
 }  // namespace
 
