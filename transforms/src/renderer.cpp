@@ -60,6 +60,7 @@ void Renderer::reset(int rows, int cols, Pos cursor, std::uint64_t scrolls) {
   forget();
   pen_.reset();
   cursor_known_ = false;
+  line_start_row_ = 0;
 }
 
 void Renderer::forget() {
@@ -71,6 +72,7 @@ void Renderer::clear_terminal(std::string& out) {
   out += "\x1b[0m\x1b[H\x1b[2J";
   pen_.reset();
   cursor_known_ = true;
+  line_start_row_ = 0;
   cursor_row_ = 1;
   cursor_col_ = 1;
   edge_row_ = 0;
@@ -80,6 +82,15 @@ void Renderer::clear_terminal(std::string& out) {
 
 void Renderer::move_to(int row, int col, std::string& out) {
   if (cursor_known_ && row == cursor_row_ && col == cursor_col_) return;
+  if (!cursor_known_ && line_start_row_ != 0 && row == line_start_row_ && col == 1) {
+    cursor_known_ = true;
+    cursor_row_ = row;
+    cursor_col_ = 1;
+    edge_row_ = 0;
+    line_start_row_ = 0;
+    return;
+  }
+  line_start_row_ = 0;
   const bool on_row = (cursor_known_ && row == cursor_row_) || (!cursor_known_ && edge_row_ == row);
   const bool above = (cursor_known_ && row == cursor_row_ + 1) || (!cursor_known_ && edge_row_ != 0 && edge_row_ == row - 1);
   if (cursor_known_ && row == cursor_row_ && col > cursor_col_) {
@@ -90,7 +101,7 @@ void Renderer::move_to(int row, int col, std::string& out) {
   } else if (col == 1 && above) {
     // The next row is never past the bottom of the view, so the line feed
     // does not scroll.
-    out += "\r\n";
+    out += newline_returns_ ? "\n" : "\r\n";
   } else if (col == 1) {
     append_csi(out, std::to_string(row), 'H');
   } else {
@@ -141,10 +152,27 @@ void Renderer::set_attr(std::uint8_t attr, std::string& out) {
   pen_ = attr;
 }
 
+void Renderer::shift_settled(int first, int last, int n) {
+  const auto at = [](int i) { return static_cast<std::size_t>(i); };
+  if (n > 0) {
+    for (int i = first; i <= last; ++i) {
+      const bool in = i + n <= last;
+      settled_[at(i)] = in && settled_[at(i + n)];
+      if (in) drawn_[at(i)] = drawn_[at(i + n)];
+    }
+  } else if (n < 0) {
+    for (int i = last; i >= first; --i) {
+      const bool in = i + n >= first;
+      settled_[at(i)] = in && settled_[at(i + n)];
+      if (in) drawn_[at(i)] = drawn_[at(i + n)];
+    }
+  }
+}
+
 void Renderer::scroll(int n, std::string& out) {
   const int count = std::min(std::abs(n), view_rows_);
   if (count == 0) return;
-  unsettle();
+  shift_settled(0, view_rows_ - 1, n > 0 ? count : -count);
   // Rows brought in take the pen's background; make it the terminal's own,
   // which is what a cell the model does not draw shows.
   out += "\x1b[0m";
@@ -154,6 +182,7 @@ void Renderer::scroll(int n, std::string& out) {
   // pending at the end of a row is gone with it.
   if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
   cursor_known_ = false;
+  line_start_row_ = 0;
   edge_row_ = 0;
   if (n > 0) {
     move_to(view_rows_, 1, out);
@@ -164,6 +193,7 @@ void Renderer::scroll(int n, std::string& out) {
   }
   if (region) out += "\x1b[r";
   cursor_known_ = false;
+  line_start_row_ = 0;
   edge_row_ = 0;
 
   const auto rows = static_cast<std::size_t>(view_rows_);
@@ -182,7 +212,6 @@ void Renderer::scroll(int n, std::string& out) {
 
 void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
                           std::string& out) {
-  unsettle();
   // Onto the bottom row; the column does not matter to a line feed.
   if (!((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_))) {
     move_to(view_rows_, 1, out);
@@ -194,12 +223,16 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
     out += '\n';
     std::move(shown_.begin() + 1, shown_.begin() + rows, shown_.begin());
     shown_[static_cast<std::size_t>(rows - 1)].fill(known ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
+    shift_settled(0, static_cast<int>(rows) - 1, 1);
     // Output processing may or may not return the carriage. One column
     // wide, the wrap pending after a row's cell can outlast the line feed
     // and a CR (the column is both first and last): there the next cell is
     // reached by an absolute move instead.
     cursor_known_ = false;
     edge_row_ = cols_ > 1 ? view_rows_ : 0;
+    // Where the line discipline returns the carriage first, no wrap
+    // outlasts it: the cursor is at the start of the bottom row.
+    line_start_row_ = newline_returns_ && cols_ > 1 ? view_rows_ : 0;
     // Each row but the last is drawn as it comes in at the bottom.
     if (k < count) draw_row(screen, view_rows_, top_ + view_rows_ - count + k - 1, defer_tail, out);
   }
@@ -259,24 +292,22 @@ void Renderer::shift_band(const Screen& screen, std::string& out) {
   // Setting the region puts the cursor at the top left.
   append_csi(out, std::to_string(best_top) + ";" + std::to_string(best_last), 'r');
   cursor_known_ = false;
+  line_start_row_ = 0;
   edge_row_ = 0;
   move_to(best_last, 1, out);
   out.append(static_cast<std::size_t>(best_k), '\n');
   out += "\x1b[r";
   cursor_known_ = false;
+  line_start_row_ = 0;
   edge_row_ = 0;
   const auto top = static_cast<std::size_t>(best_top - 1);
   const auto last = static_cast<std::size_t>(best_last - 1);
   const auto k = static_cast<std::size_t>(best_k);
-  for (std::size_t i = top; i + k <= last; ++i) {
-    shown_[i] = shown_[i + k];
-    settled_[i] = settled_[i + k];
-    drawn_[i] = drawn_[i + k];
-  }
+  for (std::size_t i = top; i + k <= last; ++i) shown_[i] = shown_[i + k];
   for (std::size_t i = last + 1 - k; i <= last; ++i) {
     shown_[i].fill(fill ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
-    settled_[i] = false;
   }
+  shift_settled(best_top - 1, best_last - 1, best_k);
 }
 
 void Renderer::erase_view(std::string& out) {
@@ -312,6 +343,7 @@ bool Renderer::erase_for_blanks(const Screen& screen, const std::array<bool, kRo
   set_attr(attr, out);
   out += "\x1b[H\x1b[2J";
   cursor_known_ = true;
+  line_start_row_ = 0;
   cursor_row_ = 1;
   cursor_col_ = 1;
   edge_row_ = 0;
@@ -320,7 +352,13 @@ bool Renderer::erase_for_blanks(const Screen& screen, const std::array<bool, kRo
   return true;
 }
 
-bool Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out) {
+void Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out) {
+  const auto i = static_cast<std::size_t>(row - 1);
+  settled_[i] = paint_row(screen, row, model_row, defer_tail, out);
+  if (settled_[i]) drawn_[i] = screen.cells[static_cast<std::size_t>(model_row - 1)];
+}
+
+bool Renderer::paint_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out) {
   bool complete = true;
   auto& shown_row = shown_[static_cast<std::size_t>(row - 1)];
   // The cursor's row: from the cursor on, blanks over erased cells may wait.
@@ -350,6 +388,7 @@ bool Renderer::draw_row(const Screen& screen, int row, int model_row, bool defer
       // column wide that column is also the first, and some emulators keep
       // the wrap pending through a CR there: no line end is built on it.
       cursor_known_ = false;
+      line_start_row_ = 0;
       edge_row_ = cols_ > 1 ? row : 0;
     } else {
       ++cursor_col_;
@@ -429,8 +468,7 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
   for (int r = 1; r <= view_rows_; ++r) {
     const auto i = static_cast<std::size_t>(r - 1);
     if (same[i]) continue;
-    settled_[i] = draw_row(screen, r, top_ + r - 1, defer_tail, out);
-    if (settled_[i]) drawn_[i] = screen.cells[static_cast<std::size_t>(top_ + r - 2)];
+    draw_row(screen, r, top_ + r - 1, defer_tail, out);
   }
 
   const Pos t = terminal_pos(cur);

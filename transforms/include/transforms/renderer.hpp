@@ -72,6 +72,10 @@ class Renderer {
   // and only what is not such a blank is drawn on them; a cleared screen
   // is one erase.
   void set_erases_in_pen(bool on) { erases_in_pen_ = on; }
+  // The terminal's line discipline returns the carriage on a line feed
+  // (OPOST and ONLCR): a line feed then both moves down and goes to column
+  // 1, and a move to the next row's first column is a line feed alone.
+  void set_newline_returns(bool on) { newline_returns_ = on; }
   // True when model cell (row, col) lies in the part the terminal shows.
   bool in_view(int row, int col) const {
     return row >= top_ && row < top_ + view_rows_ && col >= left_ && col < left_ + view_cols_;
@@ -106,9 +110,16 @@ class Renderer {
   // Rows marked `same` need nothing drawn and hold no inherited cell.
   // Returns true when it erased.
   bool erase_for_blanks(const Screen& screen, const std::array<bool, kRows>& same, std::string& out);
-  // Brings terminal row `row` to model row `model_row`; true when every
-  // cell in view now shows the model's (none inherited, none left owed).
-  bool draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
+  // Brings terminal row `row` to model row `model_row`, and keeps whether
+  // it is settled.
+  void draw_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
+  // draw_row's cells; true when every cell in view now shows the model's
+  // (none inherited, none left owed).
+  bool paint_row(const Screen& screen, int row, int model_row, bool defer_tail, std::string& out);
+  // Terminal rows first..last (from 0) moved by n (up when positive), as
+  // shown_ did: their settled state goes with them, the rows they leave are
+  // not settled.
+  void shift_settled(int first, int last, int n);
   void move_to(int row, int col, std::string& out);
   // A forward move on the cursor's row as the cells it passes, where they
   // show in the pen's colours and their glyphs are no longer than the move.
@@ -131,8 +142,9 @@ class Renderer {
   std::array<std::array<Shown, kCols>, kRows> shown_{};  // [terminal row-1][terminal column-1]
   // Terminal rows that show, in every cell in view, the model row kept for
   // them in drawn_: while the model row is the same, a render passes over
-  // them without looking at a cell. Whatever changes the terminal's rows
-  // other than drawing one unsettles them all.
+  // them without looking at a cell. Scrolls move the state with the rows;
+  // whatever else changes the terminal's rows other than drawing one
+  // unsettles them all.
   std::array<bool, kRows> settled_{};
   std::array<std::array<Cell, kCols>, kRows> drawn_{};
   std::optional<std::uint8_t> pen_;  // the attribute the terminal writes with; none: not known
@@ -142,8 +154,12 @@ class Renderer {
   // The row whose last column was just written while the cursor is not
   // known (the terminal waits to wrap there), else 0.
   int edge_row_ = 0;
+  // The row at whose start a line feed just left the unknown cursor (the
+  // line discipline returned the carriage), else 0.
+  int line_start_row_ = 0;
   bool owes_ = false;
   bool erases_in_pen_ = false;
+  bool newline_returns_ = false;
 };
 
 // The character set of the locale the environment names for character
