@@ -4,10 +4,13 @@
 // the screen on a console in memory. `Kept` is the
 // program's way (ScreenView: each part made again only when what it shows
 // changed, only changed rows drawn); `FromScratch` makes all 25 rows anew and
-// draws those that differ from the last. Figures (time per frame), not tests.
+// draws those that differ from the last. Figures (time and heap allocations
+// per frame, the state's and the splitter's included), not tests.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,23 @@
 #include "reports.hpp"
 #include "support/capture.hpp"
 #include "terminal/memory_terminal.hpp"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+// Every heap allocation of the program counts. (GCC takes the frees below
+// for frees of what new returned, not knowing that this new is malloc.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -71,7 +91,9 @@ void replay(benchmark::State& bench) {
   info.device = "/dev/ttyUSB0";
   Nanos now{0};
   std::size_t k = 0;
+  long allocations = 0;
   for (auto _ : bench) {
+    const long before = g_allocations.load(std::memory_order_relaxed);
     const std::string& bytes = cut[k++ % cut.size()];
     now += Nanos{static_cast<std::int64_t>(bytes.size()) * 1'000'000'000 / kLineRate};
     state.on_bytes(bytes.size(), now);
@@ -87,8 +109,11 @@ void replay(benchmark::State& bench) {
       draw(console, rows, shown.empty() ? nullptr : &shown);
       shown = std::move(rows);
     }
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
   }
   bench.SetItemsProcessed(bench.iterations());
+  bench.counters["allocs/frame"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
 void Kept(benchmark::State& bench) { replay<true, Line::binary>(bench); }

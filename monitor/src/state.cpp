@@ -87,7 +87,7 @@ void MonitorState::on_frame(const protocol::Frame& f, Nanos now) {
       row.checked = true;
       row.what = std::to_string(f.id);
       const std::string_view name = protocol::message_name(f.id);
-      if (!name.empty()) row.what += " " + std::string(name);
+      if (!name.empty()) row.what.append(" ").append(name);
       row.words = f.header_ok && f.count != 0 ? 5 + f.count + 1 : 5;
       row.flags = flag_letters(f.flags);
       row.identifier = static_cast<int>(f.identifier());

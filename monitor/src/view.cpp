@@ -516,7 +516,7 @@ void draw_rows(Console& console, const std::vector<ScreenRow>& rows, const DrawR
       bool cursor_here = false;  // the console's cursor stands at `col`
       bool as_it_comes = false;
       std::size_t used = 0;
-      const auto put = [&](int colour, std::string_view text) {
+      const auto put = [&](int colour, const std::string& text) {
         const auto attr = static_cast<std::uint8_t>(background | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
         if (!as_it_comes) {
           as_it_comes = col + static_cast<int>(text.size()) - 1 >= kCols ||
@@ -534,7 +534,7 @@ void draw_rows(Console& console, const std::vector<ScreenRow>& rows, const DrawR
         } else {
           if (!cursor_here) console.move_cursor(r + 1, col);
           console.set_color(colour);
-          console.write_text(Text(text));
+          console.write_text(text);
           cursor_here = true;
         }
         pen = colour;
@@ -542,8 +542,13 @@ void draw_rows(Console& console, const std::vector<ScreenRow>& rows, const DrawR
         used += text.size();
       };
       for (const Segment& s : rows[i]) put(s.colour, s.text);
-      static const std::string blanks(static_cast<std::size_t>(kWidth), ' ');
-      if (used < blanks.size()) put(kNormal, std::string_view(blanks).substr(0, blanks.size() - used));
+      // Runs of 0 to kWidth blanks, made once: drawing allocates nothing.
+      static const std::vector<std::string> blanks = [] {
+        std::vector<std::string> runs;
+        for (std::size_t n = 0; n <= static_cast<std::size_t>(kWidth); ++n) runs.emplace_back(n, ' ');
+        return runs;
+      }();
+      if (used < static_cast<std::size_t>(kWidth)) put(kNormal, blanks[static_cast<std::size_t>(kWidth) - used]);
     }
     if (pen) console.set_color(*pen);
     console.move_cursor(kRows, 1);
