@@ -35,6 +35,11 @@ void put_uint(std::string& out, unsigned long long v) {
   out.append(digits, end);
 }
 
+// Appends `v` with `decimals` decimals, right-aligned in `width` columns
+// (printf's %*.*f, which std::to_chars matches digit for digit, without
+// printf's cost; printf itself for what is not a finite number).
+void put_fixed(std::string& out, double v, int width, int decimals);
+
 // Appends what printf makes of the format and its values.
 __attribute__((format(printf, 2, 3))) void put_format(std::string& out, const char* fmt, ...) {
   char buf[256];
@@ -43,6 +48,20 @@ __attribute__((format(printf, 2, 3))) void put_format(std::string& out, const ch
   const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
   va_end(args);
   if (n > 0) out.append(buf, std::min(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+void put_fixed(std::string& out, double v, int width, int decimals) {
+  char digits[400];  // the largest double has 309 digits before the point
+  const auto [end, ec] = std::isfinite(v) ? std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed,
+                                                          decimals)
+                                          : std::to_chars_result{digits, std::errc::value_too_large};
+  if (ec != std::errc{}) {
+    put_format(out, "%*.*f", width, decimals, v);
+    return;
+  }
+  const auto n = static_cast<int>(end - digits);
+  if (width > n) out.append(static_cast<std::size_t>(width - n), ' ');
+  out.append(digits, end);
 }
 
 // Appends the C string in `s` (up to a NUL, as %s reads it), cut to `most`
@@ -111,7 +130,8 @@ class RowWriter {
 
 void put_or_dashes(std::string& out, const std::optional<double>& v, int width, int decimals, const char* unit) {
   if (v) {
-    put_format(out, "%*.*f%s", width, decimals, *v, unit);
+    put_fixed(out, *v, width, decimals);
+    out += unit;
   } else {
     out += "--";
   }
@@ -119,7 +139,9 @@ void put_or_dashes(std::string& out, const std::optional<double>& v, int width, 
 
 void put_angle(std::string& out, const std::optional<double>& v, char positive, char negative) {
   if (v) {
-    put_format(out, "%11.6f %c", std::fabs(*v), *v < 0 ? negative : positive);
+    put_fixed(out, std::fabs(*v), 11, 6);
+    out += ' ';
+    out += *v < 0 ? negative : positive;
   } else {
     out += "--";
   }
@@ -236,7 +258,8 @@ void ScreenView::fix_part(const FixPanel& fix, bool stale) {
     RowWriter w(fix_[5]);
     text_.clear();
     if (fix.course) {
-      put_format(text_, "%6.1f%c", *fix.course, kDegree);
+      put_fixed(text_, *fix.course, 6, 1);
+      text_ += kDegree;
     } else {
       text_ = "--";
     }
