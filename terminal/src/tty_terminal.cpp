@@ -328,7 +328,13 @@ void TtyTerminal::block(Block& b) {
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) m.input.set_hung_up();
     if (fds[2].revents != 0) m.output.flush();
   } else if (r == 0) {
-    m.input.pump(now);
+    // Nothing came on the terminal all through the wait: it is not read
+    // again, unless a held Esc's time is up and it becomes a key.
+    if (const auto d = m.input.deadline(); d && *d <= now) {
+      m.input.pump(now);
+    } else {
+      m.input.seen_empty(now);
+    }
   } else {
     b.device_waited = false;  // interrupted: the device is read as if it had not been waited on
   }
