@@ -2,6 +2,8 @@
 
 #include <sys/ioctl.h>
 
+#include <cstring>
+
 #include "tty/raw_mode.hpp"
 
 namespace jupiter::tty {
@@ -26,9 +28,11 @@ void Frames::show(const Screen& screen) {
   // The same screen again (every wait shows it): nothing new to draw, and
   // no frame's time to wake for.
   if (have_last_ && screen.scrolls == last_.scrolls && screen.cursor == last_.cursor &&
-      screen.deferred_scroll == last_.deferred_scroll && screen.cells == last_.cells) {
+      screen.deferred_scroll == last_.deferred_scroll &&
+      std::memcmp(screen.cells.data(), last_.cells.data(), sizeof screen.cells) == 0) {
     return;
   }
+  static_assert(sizeof(Cell) == 3 && sizeof(Screen::cells) == 3 * kRows * kCols, "cells are compared as bytes");
   last_ = screen;
   have_last_ = true;
   schedule_.changed();
