@@ -10,7 +10,6 @@
 #include "terminal/tty_terminal.hpp"
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,11 +57,6 @@ struct TtyTerminal::Impl {
         output(device.out(), device.nonblocking()),
         frames(output, o.frame_interval, locale_codeset()) {
     frames.set_erases_in_pen(tty::erases_in_pen(std::getenv("TERM"), [](const char* name) { return std::getenv(name); }));
-    // Raw mode leaves output processing as it is: where the line
-    // discipline turns a line feed into CR LF, the renderer counts on it.
-    termios t{};
-    frames.set_newline_returns(::tcgetattr(device.out(), &t) == 0 && (t.c_oflag & OPOST) != 0 &&
-                               (t.c_oflag & ONLCR) != 0);
   }
 
   TtyTerminalOptions options;

@@ -179,11 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t first = in.byte();
   int rows = 1 + first % 30;
   const std::string_view codeset = fuzz::kCodesets[first / 30 % std::size(fuzz::kCodesets)];
-  // The second: its columns, and whether the line discipline turns a line
-  // feed into CR LF (ONLCR), as it does on most terminals.
-  const std::uint8_t second = in.byte();
-  int cols = 1 + second % 90;
-  const bool newline_returns = second >= 128;
+  int cols = 1 + in.byte() % 90;
   FakeClock clock{Nanos{1'000'000'000}};
   MemoryTerminal terminal(&clock, Pos{1 + in.byte() % kRows, 1 + in.byte() % kCols});
   clear_pending_error();
@@ -191,23 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Emulator emulator(rows, cols, codeset);
   Renderer renderer(codeset);
   renderer.set_erases_in_pen(first >= 180);
-  renderer.set_newline_returns(newline_returns);
   renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
   std::string out;
   const auto show = [&] {
     out.clear();
     renderer.render(console.screen(), out);
     fuzz::check_sequences(out, codeset == "UTF-8");
-    if (newline_returns) {
-      std::string wire;
-      for (const char c : out) {
-        if (c == '\n') wire += '\r';
-        wire += c;
-      }
-      emulator.write(wire);
-    } else {
-      emulator.write(out);
-    }
+    emulator.write(out);
     emulator.check(console.screen(), rows, cols);
   };
   try {

@@ -60,7 +60,6 @@ void Renderer::reset(int rows, int cols, Pos cursor, std::uint64_t scrolls) {
   forget();
   pen_.reset();
   cursor_known_ = false;
-  line_start_row_ = 0;
 }
 
 void Renderer::forget() {
@@ -72,7 +71,6 @@ void Renderer::clear_terminal(std::string& out) {
   out += "\x1b[0m\x1b[H\x1b[2J";
   pen_.reset();
   cursor_known_ = true;
-  line_start_row_ = 0;
   cursor_row_ = 1;
   cursor_col_ = 1;
   edge_row_ = 0;
@@ -82,15 +80,6 @@ void Renderer::clear_terminal(std::string& out) {
 
 void Renderer::move_to(int row, int col, std::string& out) {
   if (cursor_known_ && row == cursor_row_ && col == cursor_col_) return;
-  if (!cursor_known_ && line_start_row_ != 0 && row == line_start_row_ && col == 1) {
-    cursor_known_ = true;
-    cursor_row_ = row;
-    cursor_col_ = 1;
-    edge_row_ = 0;
-    line_start_row_ = 0;
-    return;
-  }
-  line_start_row_ = 0;
   const bool on_row = (cursor_known_ && row == cursor_row_) || (!cursor_known_ && edge_row_ == row);
   const bool above = (cursor_known_ && row == cursor_row_ + 1) || (!cursor_known_ && edge_row_ != 0 && edge_row_ == row - 1);
   if (cursor_known_ && row == cursor_row_ && col > cursor_col_) {
@@ -101,7 +90,7 @@ void Renderer::move_to(int row, int col, std::string& out) {
   } else if (col == 1 && above) {
     // The next row is never past the bottom of the view, so the line feed
     // does not scroll.
-    out += newline_returns_ ? "\n" : "\r\n";
+    out += "\r\n";
   } else if (col == 1) {
     append_csi(out, std::to_string(row), 'H');
   } else {
@@ -182,7 +171,6 @@ void Renderer::scroll(int n, std::string& out) {
   // pending at the end of a row is gone with it.
   if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
   cursor_known_ = false;
-  line_start_row_ = 0;
   edge_row_ = 0;
   if (n > 0) {
     move_to(view_rows_, 1, out);
@@ -193,7 +181,6 @@ void Renderer::scroll(int n, std::string& out) {
   }
   if (region) out += "\x1b[r";
   cursor_known_ = false;
-  line_start_row_ = 0;
   edge_row_ = 0;
 
   const auto rows = static_cast<std::size_t>(view_rows_);
@@ -230,9 +217,6 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
     // reached by an absolute move instead.
     cursor_known_ = false;
     edge_row_ = cols_ > 1 ? view_rows_ : 0;
-    // Where the line discipline returns the carriage first, no wrap
-    // outlasts it: the cursor is at the start of the bottom row.
-    line_start_row_ = newline_returns_ && cols_ > 1 ? view_rows_ : 0;
     // Each row but the last is drawn as it comes in at the bottom.
     if (k < count) draw_row(screen, view_rows_, top_ + view_rows_ - count + k - 1, defer_tail, out);
   }
@@ -292,13 +276,11 @@ void Renderer::shift_band(const Screen& screen, std::string& out) {
   // Setting the region puts the cursor at the top left.
   append_csi(out, std::to_string(best_top) + ";" + std::to_string(best_last), 'r');
   cursor_known_ = false;
-  line_start_row_ = 0;
   edge_row_ = 0;
   move_to(best_last, 1, out);
   out.append(static_cast<std::size_t>(best_k), '\n');
   out += "\x1b[r";
   cursor_known_ = false;
-  line_start_row_ = 0;
   edge_row_ = 0;
   const auto top = static_cast<std::size_t>(best_top - 1);
   const auto last = static_cast<std::size_t>(best_last - 1);
@@ -343,7 +325,6 @@ bool Renderer::erase_for_blanks(const Screen& screen, const std::array<bool, kRo
   set_attr(attr, out);
   out += "\x1b[H\x1b[2J";
   cursor_known_ = true;
-  line_start_row_ = 0;
   cursor_row_ = 1;
   cursor_col_ = 1;
   edge_row_ = 0;
@@ -388,7 +369,6 @@ bool Renderer::paint_row(const Screen& screen, int row, int model_row, bool defe
       // column wide that column is also the first, and some emulators keep
       // the wrap pending through a CR there: no line end is built on it.
       cursor_known_ = false;
-      line_start_row_ = 0;
       edge_row_ = cols_ > 1 ? row : 0;
     } else {
       ++cursor_col_;

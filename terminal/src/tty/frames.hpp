@@ -58,8 +58,6 @@ class Frames {
   void draw(Nanos now, bool paced = false);
   // See Renderer::set_erases_in_pen.
   void set_erases_in_pen(bool on) { renderer_.set_erases_in_pen(on); }
-  // See Renderer::set_newline_returns.
-  void set_newline_returns(bool on) { renderer_.set_newline_returns(on); }
   // After a resize or a continue: clears the terminal and redraws it all.
   void repaint();
 

@@ -72,10 +72,6 @@ class Renderer {
   // and only what is not such a blank is drawn on them; a cleared screen
   // is one erase.
   void set_erases_in_pen(bool on) { erases_in_pen_ = on; }
-  // The terminal's line discipline returns the carriage on a line feed
-  // (OPOST and ONLCR): a line feed then both moves down and goes to column
-  // 1, and a move to the next row's first column is a line feed alone.
-  void set_newline_returns(bool on) { newline_returns_ = on; }
   // True when model cell (row, col) lies in the part the terminal shows.
   bool in_view(int row, int col) const {
     return row >= top_ && row < top_ + view_rows_ && col >= left_ && col < left_ + view_cols_;
@@ -154,12 +150,8 @@ class Renderer {
   // The row whose last column was just written while the cursor is not
   // known (the terminal waits to wrap there), else 0.
   int edge_row_ = 0;
-  // The row at whose start a line feed just left the unknown cursor (the
-  // line discipline returned the carriage), else 0.
-  int line_start_row_ = 0;
   bool owes_ = false;
   bool erases_in_pen_ = false;
-  bool newline_returns_ = false;
 };
 
 // The character set of the locale the environment names for character
