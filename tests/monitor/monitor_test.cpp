@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -383,6 +384,35 @@ TEST(MonitorView, KeptPanelTurnsStaleAndTakesNewRates) {
   EXPECT_THAT(row_text(view.rows()[2]), Not(HasSubstr("STALE")));
   EXPECT_THAT(row_text(view.rows()[3]), HasSubstr("Bytes/s   252"));
   EXPECT_EQ(view.rows(), screen_rows(state, 5s, on("/dev/pts/1")));
+}
+
+// The fix panel's numbers are printf's %f, digit for digit, over an hour of
+// the simulator's positions, binary and NMEA (its height and speed change
+// each second).
+TEST(MonitorView, FixNumbersAsPrintfWritesThem) {
+  const auto printf_f = [](int width, int decimals, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+    return std::string(buf);
+  };
+  int checked = 0;
+  for (const bool nmea : {false, true}) {
+    for (std::time_t t = kT; t < kT + 3600; t += 7) {
+      MonitorState state;
+      feed(state, nmea ? nmea_second(t) : binary_second(t, 0), Nanos{0});
+      const FixPanel& fix = state.fix();
+      ASSERT_TRUE(fix.latitude && fix.longitude && fix.height && fix.speed && fix.course) << t;
+      const std::vector<std::string> rows = texts(screen_rows(state, Nanos{0}, on("/dev/pts/1")));
+      EXPECT_THAT(rows[4], HasSubstr("Latitude " + printf_f(11, 6, std::fabs(*fix.latitude)) + " N")) << t;
+      EXPECT_THAT(rows[5], HasSubstr("Longitude" + printf_f(11, 6, std::fabs(*fix.longitude)) + " E")) << t;
+      EXPECT_THAT(rows[6], HasSubstr("Height " + printf_f(8, 2, *fix.height) + " m  Speed " +
+                                     printf_f(6, 2, *fix.speed) + " m/s"))
+          << t;
+      EXPECT_THAT(rows[7], HasSubstr("Course " + printf_f(6, 1, *fix.course) + "\xF8")) << t;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 2 * 515);
 }
 
 // A receiver ID, once it comes, stands in the line panel.
