@@ -222,7 +222,7 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
   }
 }
 
-void Renderer::shift_band(const Screen& screen, std::string& out) {
+bool Renderer::shift_band(const Screen& screen, std::string& out) {
   constexpr std::size_t kRowBytes = sizeof(Cell) * kCols;
   const auto model_row = [&](int r) { return screen.cells[static_cast<std::size_t>(top_ + r - 2)].data(); };
   // Terminal row r would show model row r's content after a shift by k.
@@ -254,11 +254,11 @@ void Renderer::shift_band(const Screen& screen, std::string& out) {
       spared = 0;
     }
   }
-  if (best_k == 0) return;
+  if (best_k == 0) return false;
   // The band must hold no cell the model leaves to the terminal.
   for (int r = best_top; r <= best_last; ++r) {
     for (int c = 1; c <= kCols; ++c) {
-      if (screen.at(top_ + r - 1, c).inherited) return;
+      if (screen.at(top_ + r - 1, c).inherited) return false;
     }
   }
   // Rows brought in take the pen's background. On a terminal that erases in
@@ -290,6 +290,7 @@ void Renderer::shift_band(const Screen& screen, std::string& out) {
     shown_[i].fill(fill ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
   }
   shift_settled(best_top - 1, best_last - 1, best_k);
+  return true;
 }
 
 void Renderer::erase_view(std::string& out) {
@@ -429,19 +430,23 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
     erase_view(out);
   }
 
-  if (settled_rows() >= 3) shift_band(screen, out);
-
   // A settled row whose model row is the same needs nothing drawn.
   static_assert(sizeof(Cell) == 3, "model rows are compared as bytes");
   constexpr std::size_t kRowBytes = sizeof(Cell) * kCols;
   std::array<bool, kRows> same{};
   int changed = 0;
-  for (int r = 1; r <= view_rows_; ++r) {
-    const auto i = static_cast<std::size_t>(r - 1);
-    same[i] = settled_[i] && std::memcmp(screen.cells[static_cast<std::size_t>(top_ + r - 2)].data(), drawn_[i].data(),
-                                         kRowBytes) == 0;
-    if (!same[i]) ++changed;
-  }
+  const auto compare = [&] {
+    changed = 0;
+    for (int r = 1; r <= view_rows_; ++r) {
+      const auto i = static_cast<std::size_t>(r - 1);
+      same[i] = settled_[i] && std::memcmp(screen.cells[static_cast<std::size_t>(top_ + r - 2)].data(),
+                                           drawn_[i].data(), kRowBytes) == 0;
+      if (!same[i]) ++changed;
+    }
+  };
+  compare();
+  // A band's scroll pays only where it spares the redraw of two rows.
+  if (changed >= 2 && settled_rows() >= 3 && shift_band(screen, out)) compare();
   // The erase pays only where half the view must be drawn as blanks, which
   // rows that need nothing cannot be part of.
   if (erases_in_pen_ && changed * 2 >= view_rows_ && erase_for_blanks(screen, same, out)) same.fill(false);

@@ -96,8 +96,8 @@ class Renderer {
   // Where a band of the view's rows shows, k rows lower, what the model now
   // holds in it (a log that took new rows at its bottom), scrolls that band
   // up by k inside a scroll region instead of redrawing it, when that
-  // spares the redraw of at least two rows.
-  void shift_band(const Screen& screen, std::string& out);
+  // spares the redraw of at least two rows. True when it scrolled.
+  bool shift_band(const Screen& screen, std::string& out);
   void erase_view(std::string& out);
   // On a terminal that erases in the pen's colours, where the view is the
   // whole terminal, holds no cell the model does not draw, and at least half
