@@ -189,18 +189,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   renderer.set_erases_in_pen(first >= 180);
   renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
   std::string out;
-  const auto show = [&] {
+  // A paced frame may leave the blanks after the cursor owed: the terminal
+  // then matches the model only after the next full frame.
+  const auto show = [&](bool paced) {
     out.clear();
-    renderer.render(console.screen(), out);
+    renderer.render(console.screen(), out, paced);
     fuzz::check_sequences(out, codeset == "UTF-8");
     emulator.write(out);
-    emulator.check(console.screen(), rows, cols);
+    if (!paced || !renderer.owes()) emulator.check(console.screen(), rows, cols);
   };
   try {
     while (!in.empty()) {
       const std::uint8_t op = in.byte();
       if (op < 0x40) {
-        show();
+        show(op < 0x10);
       } else if (op < 0x44) {
         // A resize: the terminal may show anything now, so it is cleared.
         rows = 1 + in.byte() % 30;
@@ -215,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::screen_op(console, terminal, in, false);
       }
     }
-    show();
+    show(false);
   } catch (const ProgramEnd& end) {
     fuzz::check_end(end);
   }
