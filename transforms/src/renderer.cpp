@@ -222,26 +222,23 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
   }
 }
 
-bool Renderer::shift_band(const Screen& screen, std::string& out) {
-  constexpr std::size_t kRowBytes = sizeof(Cell) * kCols;
-  const auto model_row = [&](int r) { return screen.cells[static_cast<std::size_t>(top_ + r - 2)].data(); };
-  // Terminal row r would show model row r's content after a shift by k.
-  const auto moves = [&](int r, int k) {
-    const auto from = static_cast<std::size_t>(r + k - 1);
-    return settled_[from] && std::memcmp(model_row(r), drawn_[from].data(), kRowBytes) == 0;
-  };
-  const auto same = [&](int r) {
-    const auto i = static_cast<std::size_t>(r - 1);
-    return settled_[i] && std::memcmp(model_row(r), drawn_[i].data(), kRowBytes) == 0;
-  };
+bool Renderer::settled_on(int row, const Screen& screen, int model_row) const {
+  static_assert(sizeof(Cell) == 3, "model rows are compared as bytes");
+  const auto i = static_cast<std::size_t>(row - 1);
+  return settled_[i] && std::memcmp(screen.cells[static_cast<std::size_t>(model_row - 1)].data(), drawn_[i].data(),
+                                    sizeof(Cell) * kCols) == 0;
+}
+
+bool Renderer::shift_band(const Screen& screen, const std::array<bool, kRows>& same, std::string& out) {
   int best_k = 0, best_top = 0, best_last = 0, best_spared = 1;
   for (int k = 1; k <= view_rows_ / 2; ++k) {
     int run_top = 0, spared = 0;
     for (int r = 1; r <= view_rows_ - k + 1; ++r) {
-      const bool in_run = r <= view_rows_ - k && moves(r, k);
+      // Terminal row r + k shows what the model now holds in row r.
+      const bool in_run = r <= view_rows_ - k && settled_on(r + k, screen, top_ + r - 1);
       if (in_run) {
         if (run_top == 0) run_top = r;
-        if (!same(r)) ++spared;
+        if (!same[static_cast<std::size_t>(r - 1)]) ++spared;
         continue;
       }
       if (run_top != 0 && spared > best_spared) {
@@ -431,22 +428,18 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
   }
 
   // A settled row whose model row is the same needs nothing drawn.
-  static_assert(sizeof(Cell) == 3, "model rows are compared as bytes");
-  constexpr std::size_t kRowBytes = sizeof(Cell) * kCols;
   std::array<bool, kRows> same{};
   int changed = 0;
   const auto compare = [&] {
     changed = 0;
     for (int r = 1; r <= view_rows_; ++r) {
-      const auto i = static_cast<std::size_t>(r - 1);
-      same[i] = settled_[i] && std::memcmp(screen.cells[static_cast<std::size_t>(top_ + r - 2)].data(),
-                                           drawn_[i].data(), kRowBytes) == 0;
-      if (!same[i]) ++changed;
+      same[static_cast<std::size_t>(r - 1)] = settled_on(r, screen, top_ + r - 1);
+      if (!same[static_cast<std::size_t>(r - 1)]) ++changed;
     }
   };
   compare();
   // A band's scroll pays only where it spares the redraw of two rows.
-  if (changed >= 2 && settled_rows() >= 3 && shift_band(screen, out)) compare();
+  if (changed >= 2 && settled_rows() >= 3 && shift_band(screen, same, out)) compare();
   // The erase pays only where half the view must be drawn as blanks, which
   // rows that need nothing cannot be part of.
   if (erases_in_pen_ && changed * 2 >= view_rows_ && erase_for_blanks(screen, same, out)) same.fill(false);

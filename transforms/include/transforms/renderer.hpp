@@ -96,8 +96,11 @@ class Renderer {
   // Where a band of the view's rows shows, k rows lower, what the model now
   // holds in it (a log that took new rows at its bottom), scrolls that band
   // up by k inside a scroll region instead of redrawing it, when that
-  // spares the redraw of at least two rows. True when it scrolled.
-  bool shift_band(const Screen& screen, std::string& out);
+  // spares the redraw of at least two rows (rows marked `same` need none).
+  // True when it scrolled.
+  bool shift_band(const Screen& screen, const std::array<bool, kRows>& same, std::string& out);
+  // Terminal row `row` is settled on what model row `model_row` holds now.
+  bool settled_on(int row, const Screen& screen, int model_row) const;
   void erase_view(std::string& out);
   // On a terminal that erases in the pen's colours, where the view is the
   // whole terminal, holds no cell the model does not draw, and at least half
