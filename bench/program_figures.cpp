@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -333,14 +334,27 @@ void peers_showing_nmea() {
 
 }  // namespace
 
-int main() {
+// With arguments, only the figures named: startup, hexread, handshake,
+// keywait, setnmea (each with its peers).
+int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  startup();
-  hexread_stream();
-  sendbin_handshake();
-  sendbin_key_wait();
-  peers_at_the_tick();
-  setnmea_showing();
-  peers_showing_nmea();
+  const auto wanted = [&](std::string_view name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (name == argv[i]) return true;
+    }
+    return false;
+  };
+  if (wanted("startup")) startup();
+  if (wanted("hexread")) hexread_stream();
+  if (wanted("handshake")) sendbin_handshake();
+  if (wanted("keywait")) {
+    sendbin_key_wait();
+    peers_at_the_tick();
+  }
+  if (wanted("setnmea")) {
+    setnmea_showing();
+    peers_showing_nmea();
+  }
   return 0;
 }
