@@ -6,7 +6,8 @@
 //  - hexread showing bytes at the line rate: bytes and writes to the
 //    terminal against the text of the items, wake-ups per frame;
 //  - sendbin's key wait against jupiter-sim: wake-ups, writes and bytes per
-//    tick against the copy's text;
+//    tick against the copy's text (and its line end), while the screen fills
+//    and once it holds only copies;
 //  - setnmea showing NMEA against jupiter-sim: wake-ups, writes and bytes
 //    per shown line against the lines' text.
 // Pin it to a few quiet cores (taskset); compare figures of one run only.
@@ -177,28 +178,35 @@ std::size_t count(const std::string& s, const std::string& what) {
   return n;
 }
 
+// sendbin writes the received line "@@Wb OK" and a line end each tick: its
+// text is 8 characters. While the screen fills every copy reaches the
+// terminal; once it holds nothing but copies, a scroll changes nothing on
+// it and nothing is sent.
 void sendbin_key_wait() {
   SimProcess sim({}, false);
   PtyHost terminal(25, 80);
   const pid_t pid = jupiter::bench::start_on_terminal(terminal, {kBin + "/sendbin"}, sim.path());
   terminal.wait_for_raw("Any key", 10s);
-  std::this_thread::sleep_for(1s);
-  constexpr auto kWindow = 5s;
-  const std::size_t before = terminal.raw().size();
-  const Counters a = counters(pid);
-  std::this_thread::sleep_for(kWindow);
-  const Counters b = counters(pid);
-  const std::string seen = terminal.raw().substr(before);
+  constexpr double kText = 8.0;
+  const auto report = [&](const char* when, std::chrono::nanoseconds window) {
+    const std::size_t before = terminal.raw().size();
+    const Counters a = counters(pid);
+    std::this_thread::sleep_for(window);
+    const Counters b = counters(pid);
+    const std::string seen = terminal.raw().substr(before);
+    const double ticks = std::chrono::duration<double>(window).count() * 1193182.0 / 65536.0;
+    std::printf("  %s, %.1f s (%.1f ticks, as many copies written): %zu copies reached the terminal\n", when,
+                std::chrono::duration<double>(window).count(), ticks, count(seen, "@@Wb OK"));
+    std::printf("    a tick: %.2f wake-ups, %.2f writes, %.1f bytes to the terminal for %.0f of text (%.2f times); CPU %.3f s\n",
+                static_cast<double>(b.wakeups - a.wakeups) / ticks, static_cast<double>(b.writes - a.writes) / ticks,
+                static_cast<double>(seen.size()) / ticks, kText, static_cast<double>(seen.size()) / ticks / kText,
+                b.cpu - a.cpu);
+  };
+  std::printf("sendbin at \"Any key to continue\", a copy of \"@@Wb OK\" and a line end written each tick\n");
+  report("while the screen fills", 900ms);
+  std::this_thread::sleep_for(600ms);
+  report("once it holds only copies", 5s);
   stop(pid);
-  const double ticks = std::chrono::duration<double>(kWindow).count() * 1193182.0 / 65536.0;
-  const std::size_t copies = count(seen, "@@Wb OK");
-  std::printf("sendbin at \"Any key to continue\", %.0f s (%.1f ticks), %zu copies of \"@@Wb OK\"\n",
-              std::chrono::duration<double>(kWindow).count(), ticks, copies);
-  std::printf("  a tick: %.2f wake-ups, %.2f writes, %.1f bytes to the terminal for %.1f of text (%.2f times); CPU %.3f s\n",
-              static_cast<double>(b.wakeups - a.wakeups) / ticks, static_cast<double>(b.writes - a.writes) / ticks,
-              static_cast<double>(seen.size()) / ticks, 7.0 * static_cast<double>(copies) / ticks,
-              static_cast<double>(seen.size()) / (7.0 * static_cast<double>(std::max<std::size_t>(1, copies))),
-              b.cpu - a.cpu);
 }
 
 // The text lines of the NMEA sentences in `seen`: their count and bytes
@@ -301,9 +309,10 @@ void peers_at_the_tick() {
     const std::size_t bytes = terminal.raw().size() - before;
     stop(pid);
     const double ticks = static_cast<double>(copies);
-    std::printf("  %-8s the same line a tick: %.2f wake-ups, %.2f writes, %.1f bytes a tick; CPU %.3f s\n", tool.name,
-                static_cast<double>(b.wakeups - a.wakeups) / ticks, static_cast<double>(b.writes - a.writes) / ticks,
-                static_cast<double>(bytes) / ticks, b.cpu - a.cpu);
+    std::printf("  %-8s the same line a tick: %.2f wake-ups, %.2f writes, %.1f bytes a tick (%.2f times the text); CPU %.3f s\n",
+                tool.name, static_cast<double>(b.wakeups - a.wakeups) / ticks,
+                static_cast<double>(b.writes - a.writes) / ticks, static_cast<double>(bytes) / ticks,
+                static_cast<double>(bytes) / ticks / 8.0, b.cpu - a.cpu);
   }
 }
 

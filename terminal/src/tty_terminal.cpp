@@ -10,6 +10,7 @@
 #include "terminal/tty_terminal.hpp"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +206,13 @@ std::unique_ptr<TtyTerminal> TtyTerminal::open(int in_fd, int out_fd, const TtyT
     impl->signals.reset();
     return refuse("the terminal's mode cannot be set");
   }
+  // Raw mode turns output processing off, so the terminal gets the bytes
+  // as written: a line feed keeps the column and a line end is CR LF. Where
+  // the output is another terminal whose mode says otherwise, the renderer
+  // does not count on it.
+  termios out_mode{};
+  impl->frames.set_line_feeds_keep_column(::tcgetattr(impl->device.out(), &out_mode) == 0 &&
+                                          (out_mode.c_oflag & OPOST) == 0);
   g_open = true;
   impl->locate_cursor();
   return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));

@@ -179,7 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t first = in.byte();
   int rows = 1 + first % 30;
   const std::string_view codeset = fuzz::kCodesets[first / 30 % std::size(fuzz::kCodesets)];
-  int cols = 1 + in.byte() % 90;
+  // The second: its columns, and whether a line feed keeps the column (no
+  // output processing, as in raw mode) and the renderer counts on it.
+  const std::uint8_t second = in.byte();
+  int cols = 1 + second % 90;
+  const bool keep_column = second >= 128;
   FakeClock clock{Nanos{1'000'000'000}};
   MemoryTerminal terminal(&clock, Pos{1 + in.byte() % kRows, 1 + in.byte() % kCols});
   clear_pending_error();
@@ -187,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Emulator emulator(rows, cols, codeset);
   Renderer renderer(codeset);
   renderer.set_erases_in_pen(first >= 180);
+  renderer.set_line_feeds_keep_column(keep_column);
   renderer.reset(rows, cols, console.screen().cursor, console.screen().scrolls);
   std::string out;
   // A paced frame may leave the blanks after the cursor owed: the terminal

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,6 +203,7 @@ TEST(Sim, AnswersQueriesAndRestartsAsTheReceiverDoes) {
 // every 123 bytes, a 0x1A every 1764); a line that begins with 0x1A comes
 // only now and then (the reports' tests count them over an hour).
 TEST(Sim, BinaryOutputByDefaultHoldsLineEndsLikeARealReceiver) {
+  const std::time_t started = std::time(nullptr);
   SimProcess sim({"--start-binary", "--interval", "0.05", "--rate", "max"}, false);
   Client c(sim.path());
   ASSERT_TRUE(c.read_until([](const std::string& s) { return messages_in(s).size() >= 3 * 20 + 4; }));
@@ -220,7 +222,17 @@ TEST(Sim, BinaryOutputByDefaultHoldsLineEndsLikeARealReceiver) {
   const double bytes_per_cr = static_cast<double>(line_bytes.size()) / static_cast<double>(cr);
   EXPECT_GE(bytes_per_cr, 40.0);  // the 13th at 13:13 UTC holds three more 13s a report
   EXPECT_LE(bytes_per_cr, 130.0);
-  EXPECT_LE(sub, cr);
+  // The reports hold the time of the week, in GPS and in UTC seconds, whose
+  // second byte is 0x1A for about four minutes every Sunday (6,656 to 6,911
+  // s): then every report holds one more.
+  const auto week_second_byte = [](std::time_t t, std::time_t offset) {
+    return ((t - 315964800 + offset) % 604800) >> 8 & 0xFF;
+  };
+  bool sub_in_time = false;
+  for (const std::time_t t : {started, std::time(nullptr)}) {
+    for (const std::time_t offset : {0, 18}) sub_in_time = sub_in_time || week_second_byte(t, offset) == 0x1A;
+  }
+  EXPECT_LE(sub, cr + (sub_in_time ? static_cast<std::ptrdiff_t>(ms.size()) : 0));
 }
 
 TEST(Sim, NmeaSelectSwitchesBackWithRmc) {

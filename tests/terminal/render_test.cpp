@@ -165,6 +165,50 @@ TEST(TtyRender, LinesComingInAtTheBottomCostTheirText) {
   }
 }
 
+// sendbin's key wait: the same line written again and again, each time
+// followed by a line end, from row 7 down until the screen scrolls. While
+// the screen fills a copy costs its text and a line end (the line feed keeps
+// the column, so no move is needed); once every row holds a copy, a scroll
+// changes nothing on the screen and costs nothing. A taller terminal
+// scrolls the 25 rows in a region, and the same holds there.
+TEST(TtyRender, CopiesOfOneLineCostTheirTextThenNothing) {
+  for (const int rows : {25, 30}) {
+    SCOPED_TRACE(rows);
+    Rig rig(RigSetup{}.size(rows, 80));
+    Screen s;
+    clear(s, 12);
+    put(s, 5, 15, "Send formatted binary commands to Jupiter GPS Rx", 15);
+    put(s, 6, 1, "Any key to continue", 12);
+    s.cursor = {7, 1};
+    rig.show(s);
+    const std::string copy = "@@Wb OK";
+    for (int tick = 1; tick <= 60; ++tick) {
+      const std::size_t before = rig.host.raw().size();
+      put(s, s.cursor.row, 1, copy, 12);
+      if (s.cursor.row == kRows) {
+        scroll(s, 12);
+      } else {
+        ++s.cursor.row;
+      }
+      s.cursor.col = 1;
+      rig.show(s);
+      const std::size_t bytes = rig.host.raw().size() - before;
+      // Ticks 1 to 18 fill rows 7 to 24; the scrolls of ticks 19 to 24
+      // take the title and the prompt away.
+      // The first scroll of the taller terminal sets its region (CSI 1;25 r)
+      // and moves to the region's bottom row (CSI 25 H).
+      const std::size_t region = rows > kRows && tick == 19 ? 12 : 0;
+      if (tick > 1 && tick <= 24) {
+        EXPECT_LE(bytes, copy.size() + 2 + region) << "tick " << tick << " " << ::testing::PrintToString(rig.host.raw().substr(before));
+      } else if (tick > 25) {
+        EXPECT_EQ(bytes, 0u) << "tick " << tick << " " << ::testing::PrintToString(rig.host.raw().substr(before));
+      }
+      ASSERT_EQ(mismatches(rig.host, s, 1, 1), "") << "tick " << tick;
+      ASSERT_EQ(rig.host.cursor(), std::make_pair(s.cursor.row, 1)) << "tick " << tick;
+    }
+  }
+}
+
 // A log in a band of rows (the monitor's frame log) that takes a row or
 // three at its bottom: the band scrolls in a scroll region, and a frame
 // costs the new rows' text and a few moves, not the band redrawn. Rows above

@@ -68,6 +68,9 @@ void Renderer::forget() {
 }
 
 void Renderer::clear_terminal(std::string& out) {
+  // The whole terminal scrolls again (the terminal's size may be another).
+  if (region_set_) out += "\x1b[r";
+  region_set_ = false;
   out += "\x1b[0m\x1b[H\x1b[2J";
   pen_.reset();
   cursor_known_ = true;
@@ -90,7 +93,7 @@ void Renderer::move_to(int row, int col, std::string& out) {
   } else if (col == 1 && above) {
     // The next row is never past the bottom of the view, so the line feed
     // does not scroll.
-    out += "\r\n";
+    out += line_feeds_keep_column_ && cursor_known_ && cursor_col_ == 1 ? "\n" : "\r\n";
   } else if (col == 1) {
     append_csi(out, std::to_string(row), 'H');
   } else {
@@ -158,20 +161,31 @@ void Renderer::shift_settled(int first, int last, int n) {
   }
 }
 
-void Renderer::scroll(int n, std::string& out) {
+void Renderer::set_view_region(std::string& out) {
+  if (region_set_) return;
+  append_csi(out, "1;" + std::to_string(view_rows_), 'r');
+  region_set_ = true;
+  // Setting the region puts the cursor at the top left: a wrap still
+  // pending at the end of a row is gone with it.
+  cursor_known_ = false;
+  edge_row_ = 0;
+}
+
+void Renderer::scroll(int n, std::optional<std::uint8_t> fill, std::string& out) {
   const int count = std::min(std::abs(n), view_rows_);
   if (count == 0) return;
   shift_settled(0, view_rows_ - 1, n > 0 ? count : -count);
-  // Rows brought in take the pen's background; make it the terminal's own,
-  // which is what a cell the model does not draw shows.
-  out += "\x1b[0m";
-  pen_.reset();
-  const bool region = view_rows_ < rows_;
-  // Setting the region puts the cursor at the top left: a wrap still
-  // pending at the end of a row is gone with it.
-  if (region) append_csi(out, "1;" + std::to_string(view_rows_), 'r');
-  cursor_known_ = false;
-  edge_row_ = 0;
+  // Rows brought in take the pen's background: `fill`'s where it is known
+  // to, else the terminal's own, which is what a cell the model does not
+  // draw shows.
+  const bool known = n > 0 && erases_in_pen_ && fill;
+  if (known) {
+    set_attr(*fill, out);
+  } else {
+    out += "\x1b[0m";
+    pen_.reset();
+  }
+  if (view_rows_ < rows_) set_view_region(out);
   if (n > 0) {
     move_to(view_rows_, 1, out);
     out.append(static_cast<std::size_t>(count), '\n');
@@ -179,13 +193,12 @@ void Renderer::scroll(int n, std::string& out) {
     move_to(1, 1, out);
     for (int i = 0; i < count; ++i) out += "\x1bM";
   }
-  if (region) out += "\x1b[r";
   cursor_known_ = false;
   edge_row_ = 0;
 
   const auto rows = static_cast<std::size_t>(view_rows_);
   const auto k = static_cast<std::size_t>(count);
-  const Shown blank{' ', 0, false, true};
+  const Shown blank = known ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true};
   if (n > 0) {
     std::move(shown_.begin() + static_cast<std::ptrdiff_t>(k), shown_.begin() + static_cast<std::ptrdiff_t>(rows),
               shown_.begin());
@@ -199,24 +212,32 @@ void Renderer::scroll(int n, std::string& out) {
 
 void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
                           std::string& out) {
-  // Onto the bottom row; the column does not matter to a line feed.
-  if (!((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_))) {
-    move_to(view_rows_, 1, out);
-  }
+  // Where a line feed keeps the column, the cursor is known after it once
+  // it is known before; a wrap pending at the bottom row's end is ended by a
+  // CR first (except on a terminal one column wide, see below).
+  const bool keep = line_feeds_keep_column_ && cols_ > 1;
   const bool known = erases_in_pen_ && fill;
   const auto rows = static_cast<std::ptrdiff_t>(view_rows_);
   for (int k = 1; k <= count; ++k) {
+    // Onto the bottom row; elsewhere the column does not matter to a line
+    // feed.
+    if (keep ? !(cursor_known_ && cursor_row_ == view_rows_)
+             : k == 1 && !((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_))) {
+      move_to(view_rows_, 1, out);
+    }
     if (known) set_attr(*fill, out);
     out += '\n';
     std::move(shown_.begin() + 1, shown_.begin() + rows, shown_.begin());
     shown_[static_cast<std::size_t>(rows - 1)].fill(known ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
     shift_settled(0, static_cast<int>(rows) - 1, 1);
-    // Output processing may or may not return the carriage. One column
-    // wide, the wrap pending after a row's cell can outlast the line feed
-    // and a CR (the column is both first and last): there the next cell is
-    // reached by an absolute move instead.
-    cursor_known_ = false;
-    edge_row_ = cols_ > 1 ? view_rows_ : 0;
+    // Elsewhere output processing may or may not return the carriage. One
+    // column wide, the wrap pending after a row's cell can outlast the line
+    // feed and a CR (the column is both first and last): there the next
+    // cell is reached by an absolute move instead.
+    if (!keep) {
+      cursor_known_ = false;
+      edge_row_ = cols_ > 1 ? view_rows_ : 0;
+    }
     // Each row but the last is drawn as it comes in at the bottom.
     if (k < count) draw_row(screen, view_rows_, top_ + view_rows_ - count + k - 1, defer_tail, out);
   }
@@ -227,6 +248,18 @@ bool Renderer::settled_on(int row, const Screen& screen, int model_row) const {
   const auto i = static_cast<std::size_t>(row - 1);
   return settled_[i] && std::memcmp(screen.cells[static_cast<std::size_t>(model_row - 1)].data(), drawn_[i].data(),
                                     sizeof(Cell) * kCols) == 0;
+}
+
+bool Renderer::shows_the_model_unscrolled(const Screen& screen) const {
+  for (int r = 1; r <= view_rows_; ++r) {
+    const int model_row = top_ + r - 1;
+    // A cell left to the terminal moves with the scroll only if it is made.
+    for (int c = 1; c <= kCols; ++c) {
+      if (screen.at(model_row, c).inherited) return false;
+    }
+    if (!settled_on(r, screen, model_row)) return false;
+  }
+  return true;
 }
 
 bool Renderer::shift_band(const Screen& screen, const std::array<bool, kRows>& same, std::string& out) {
@@ -277,6 +310,7 @@ bool Renderer::shift_band(const Screen& screen, const std::array<bool, kRows>& s
   move_to(best_last, 1, out);
   out.append(static_cast<std::size_t>(best_k), '\n');
   out += "\x1b[r";
+  region_set_ = false;
   cursor_known_ = false;
   edge_row_ = 0;
   const auto top = static_cast<std::size_t>(best_top - 1);
@@ -390,6 +424,9 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
   scrolls_ = screen.scrolls;
   top_ = top;
   const int left = follow(left_, cur.col, view_cols_);
+  // Copies of one line scrolling up: the rows as they stand show the model
+  // already, and the scroll would only cost its bytes.
+  if (shift > 0 && left == left_ && shows_the_model_unscrolled(screen)) shift = 0;
   if (shift != 0) {
     const int n = static_cast<int>(std::clamp<std::int64_t>(shift, -kRows, kRows));
     if (n > 0 && n < view_rows_ && left == left_) {
@@ -409,15 +446,18 @@ void Renderer::render(const Screen& screen, std::string& out, bool defer_tail) {
         }
       }
     }
-    if (n > 0 && view_rows_ == rows_ && !inherited_in && left == left_) {
-      // Line feeds at the bottom row, with the pen kept: every cell the new
-      // rows bring is drawn. The colours they are mostly blank in are those
-      // of the last cell they bring, if it is a blank.
-      std::optional<std::uint8_t> fill;
-      if (const Cell& m = screen.at(last, kCols); !m.inherited && m.ch == ' ') fill = m.attr;
+    // The colours the new rows are mostly blank in are those of the last
+    // cell they bring, if it is a blank.
+    std::optional<std::uint8_t> fill;
+    if (const Cell& m = screen.at(last, kCols); !inherited_in && m.ch == ' ') fill = m.attr;
+    if (n > 0 && !inherited_in && left == left_) {
+      // Line feeds at the bottom row (of the view's region on a taller
+      // terminal), with the pen kept: every cell the new rows bring is
+      // drawn.
+      if (view_rows_ < rows_) set_view_region(out);
       line_feeds(screen, last - first + 1, fill, defer_tail, out);
     } else {
-      scroll(n, out);
+      scroll(n, fill, out);
     }
   }
 

@@ -58,6 +58,8 @@ class Frames {
   void draw(Nanos now, bool paced = false);
   // See Renderer::set_erases_in_pen.
   void set_erases_in_pen(bool on) { renderer_.set_erases_in_pen(on); }
+  // See Renderer::set_line_feeds_keep_column.
+  void set_line_feeds_keep_column(bool on) { renderer_.set_line_feeds_keep_column(on); }
   // After a resize or a continue: clears the terminal and redraws it all.
   void repaint();
 

@@ -27,6 +27,10 @@ termios raw_of(const termios& t0) {
   termios t = t0;
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // No output processing, as cfmakeraw has it: the terminal gets the bytes
+  // as written, and a line end is the CR LF written, where ONLCR would make
+  // a CR written before an LF three bytes.
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   return t;

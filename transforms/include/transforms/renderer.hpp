@@ -72,6 +72,9 @@ class Renderer {
   // and only what is not such a blank is drawn on them; a cleared screen
   // is one erase.
   void set_erases_in_pen(bool on) { erases_in_pen_ = on; }
+  // The terminal gets the bytes as written (no output processing): a line
+  // feed moves down and keeps the column, so the cursor stays known.
+  void set_line_feeds_keep_column(bool on) { line_feeds_keep_column_ = on; }
   // True when model cell (row, col) lies in the part the terminal shows.
   bool in_view(int row, int col) const {
     return row >= top_ && row < top_ + view_rows_ && col >= left_ && col < left_ + view_cols_;
@@ -85,14 +88,23 @@ class Renderer {
     bool erased = false;  // not known, but blank: a scroll or a clear made it
   };
 
+  // On a terminal taller than the view: the view's rows become the scroll
+  // region, and stay it until the terminal is cleared or a band scrolls.
+  void set_view_region(std::string& out);
   // n > 0: rows move up; n < 0: down; the new rows in the terminal's own
-  // colours (for cells the model does not draw).
-  void scroll(int n, std::string& out);
+  // colours (for cells the model does not draw), or, moving up on a
+  // terminal that erases in the pen's colours, blank in `fill`.
+  void scroll(int n, std::optional<std::uint8_t> fill, std::string& out);
   // `count` line feeds at the bottom row of a terminal the view fills, each
   // new row but the last drawn as it comes in; `fill`: the attribute of the
   // blanks the new rows mostly hold.
   void line_feeds(const Screen& screen, int count, std::optional<std::uint8_t> fill, bool defer_tail,
                   std::string& out);
+  // True when the terminal's rows, left where they are, already show what
+  // every model row in the view now holds (after a scroll of copies of one
+  // line, say): the scroll is then not made. Never where the view holds a
+  // cell left to the terminal.
+  bool shows_the_model_unscrolled(const Screen& screen) const;
   // Where a band of the view's rows shows, k rows lower, what the model now
   // holds in it (a log that took new rows at its bottom), scrolls that band
   // up by k inside a scroll region instead of redrawing it, when that
@@ -155,6 +167,9 @@ class Renderer {
   int edge_row_ = 0;
   bool owes_ = false;
   bool erases_in_pen_ = false;
+  bool line_feeds_keep_column_ = false;
+  // The terminal's scroll region is the view's rows (see set_view_region).
+  bool region_set_ = false;
 };
 
 // The character set of the locale the environment names for character
