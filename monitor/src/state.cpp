@@ -107,17 +107,21 @@ void MonitorState::on_frame(const protocol::Frame& f, Nanos now) {
     }
     case Kind::nmea: {
       mode_ = Source::nmea;
-      const std::optional<protocol::Sentence> s = protocol::parse_sentence(f.bytes);
+      const bool parsed = protocol::parse_sentence(f.bytes, sentence_);
       row.checked = true;
       row.words = static_cast<int>(f.bytes.size());
-      row.what = s ? s->talker + s->type : "NMEA";
-      if (!s || s->checksum == protocol::Sentence::Checksum::bad) {
+      if (parsed) {
+        row.what.assign(sentence_.talker).append(sentence_.type);
+      } else {
+        row.what = "NMEA";
+      }
+      if (!parsed || sentence_.checksum == protocol::Sentence::Checksum::bad) {
         ++line_changes_;
         ++line_.nmea_errors;
         row.ok = false;
       } else {
-        count_frame(s->type);
-        on_sentence(*s, now);
+        count_frame(sentence_.type);
+        on_sentence(sentence_, now);
       }
       break;
     }
@@ -205,10 +209,10 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
                                                      : g->altitude;
     fix_.used = g->satellites;
     fix_.valid = fix_.valid && g->quality > 0;
-  } else if (const std::optional<protocol::Gsa> a = protocol::read_gsa(s)) {
+  } else if (protocol::read_gsa(s, gsa_)) {
     gsa_used_.fill(0);
     gsa_count_ = 0;
-    for (const int prn : a->prns) {
+    for (const int prn : gsa_.prns) {
       if (gsa_count_ < static_cast<int>(gsa_used_.size())) gsa_used_[static_cast<std::size_t>(gsa_count_++)] = prn;
     }
     if (channels_.source == Source::nmea) {
@@ -218,13 +222,14 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
                                    gsa_used_.begin() + gsa_count_;
       }
     }
-  } else if (const std::optional<protocol::Gsv> v = protocol::read_gsv(s)) {
-    if (v->number <= 1) {
+  } else if (protocol::read_gsv(s, gsv_in_)) {
+    const protocol::Gsv& v = gsv_in_;
+    if (v.number <= 1) {
       gsv_.fill(ChannelRow{});
       gsv_count_ = 0;
       gsv_tracked_ = 0;
     }
-    for (const protocol::SatelliteInView& sat : v->satellites) {
+    for (const protocol::SatelliteInView& sat : v.satellites) {
       if (gsv_count_ >= static_cast<int>(gsv_.size())) break;
       if (sat.snr) ++gsv_tracked_;
       ChannelRow& c = gsv_[static_cast<std::size_t>(gsv_count_++)];
@@ -232,7 +237,7 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
       c.cno = sat.snr.value_or(0);
       c.used = std::find(gsa_used_.begin(), gsa_used_.begin() + gsa_count_, sat.prn) != gsa_used_.begin() + gsa_count_;
     }
-    if (v->number >= v->total) {
+    if (v.number >= v.total) {
       ++channel_changes_;
       channels_.source = Source::nmea;
       channels_.updated = now;

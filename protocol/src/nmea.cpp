@@ -92,45 +92,62 @@ std::string nmea_sentence(std::string_view body) {
   return "$" + std::string(body) + tail;
 }
 
-std::optional<Sentence> parse_sentence(std::string_view line) {
-  if (line.empty() || line.front() != '$') return std::nullopt;
+bool parse_sentence(std::string_view line, Sentence& s) {
+  if (line.empty() || line.front() != '$') return false;
   line.remove_prefix(1);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  Sentence s;
   std::string_view body = line;
-  const std::size_t star = line.rfind('*');
-  if (star != std::string_view::npos) {
+  std::optional<std::string_view> sum;
+  if (const std::size_t star = line.rfind('*'); star != std::string_view::npos) {
     body = line.substr(0, star);
-    const std::string_view sum = line.substr(star + 1);
-    s.computed = nmea_checksum(body);
-    if (sum.size() == 2 && hex_digit(sum[0]) >= 0 && hex_digit(sum[1]) >= 0) {
-      s.given = static_cast<std::uint8_t>(hex_digit(sum[0]) * 16 + hex_digit(sum[1]));
+    sum = line.substr(star + 1);
+  }
+  s.computed = nmea_checksum(body);
+  s.given = 0;
+  s.checksum = Sentence::Checksum::missing;
+  if (sum) {
+    if (sum->size() == 2 && hex_digit((*sum)[0]) >= 0 && hex_digit((*sum)[1]) >= 0) {
+      s.given = static_cast<std::uint8_t>(hex_digit((*sum)[0]) * 16 + hex_digit((*sum)[1]));
       s.checksum = s.given == s.computed ? Sentence::Checksum::ok : Sentence::Checksum::bad;
     } else {
       s.checksum = Sentence::Checksum::bad;
     }
-  } else {
-    s.computed = nmea_checksum(body);
   }
   const std::size_t comma = body.find(',');
   const std::string_view address = body.substr(0, comma);
-  if (address.size() < 2) return std::nullopt;
+  if (address.size() < 2) return false;
   if (address.front() == 'P') {
-    s.talker = "P";
-    s.type = address.substr(1);
+    s.talker.assign("P");
+    s.type.assign(address.substr(1));
   } else {
-    s.talker = address.substr(0, 2);
-    s.type = address.substr(2);
+    s.talker.assign(address.substr(0, 2));
+    s.type.assign(address.substr(2));
   }
+  // The fields over the strings already there: a field string keeps its
+  // room from one sentence to the next.
+  std::size_t n = 0;
   if (comma != std::string_view::npos) {
     std::string_view rest = body.substr(comma + 1);
     for (;;) {
       const std::size_t next = rest.find(',');
-      s.fields.emplace_back(rest.substr(0, next));
+      const std::string_view value = rest.substr(0, next);
+      if (n < s.fields.size()) {
+        s.fields[n].assign(value);
+      } else {
+        s.fields.emplace_back(value);
+      }
+      ++n;
       if (next == std::string_view::npos) break;
       rest.remove_prefix(next + 1);
     }
   }
+  s.fields.resize(n);
+  return true;
+}
+
+std::optional<Sentence> parse_sentence(std::string_view line) {
+  Sentence s;
+  if (!parse_sentence(line, s)) return std::nullopt;
   return s;
 }
 
@@ -172,32 +189,44 @@ std::optional<Rmc> read_rmc(const Sentence& s) {
   return r;
 }
 
-std::optional<Gsa> read_gsa(const Sentence& s) {
-  if (s.type != "GSA") return std::nullopt;
-  Gsa g;
+bool read_gsa(const Sentence& s, Gsa& g) {
+  if (s.type != "GSA") return false;
   const std::string_view mode = field(s, 0);
   g.mode = mode.size() == 1 ? mode[0] : '\0';
   g.fix = integer(field(s, 1)).value_or(0);
+  g.prns.clear();
   for (std::size_t i = 2; i < 14; ++i) {
     if (const std::optional<int> prn = integer(field(s, i))) g.prns.push_back(*prn);
   }
   g.pdop = number(field(s, 14));
   g.hdop = number(field(s, 15));
   g.vdop = number(field(s, 16));
+  return true;
+}
+
+std::optional<Gsa> read_gsa(const Sentence& s) {
+  Gsa g;
+  if (!read_gsa(s, g)) return std::nullopt;
   return g;
 }
 
-std::optional<Gsv> read_gsv(const Sentence& s) {
-  if (s.type != "GSV") return std::nullopt;
-  Gsv g;
+bool read_gsv(const Sentence& s, Gsv& g) {
+  if (s.type != "GSV") return false;
   g.total = integer(field(s, 0)).value_or(0);
   g.number = integer(field(s, 1)).value_or(0);
   g.in_view = integer(field(s, 2)).value_or(0);
+  g.satellites.clear();
   for (std::size_t i = 3; i < s.fields.size(); i += 4) {
     const std::optional<int> prn = integer(field(s, i));
     if (!prn || *prn == 0) continue;
     g.satellites.push_back({*prn, integer(field(s, i + 1)), integer(field(s, i + 2)), integer(field(s, i + 3))});
   }
+  return true;
+}
+
+std::optional<Gsv> read_gsv(const Sentence& s) {
+  Gsv g;
+  if (!read_gsv(s, g)) return std::nullopt;
   return g;
 }
 

@@ -1,5 +1,6 @@
 #include "protocol/splitter.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "codec/little_endian.hpp"
@@ -44,7 +45,38 @@ bool header_ok(std::string_view h) {
 }  // namespace
 
 void Splitter::feed(std::string_view bytes, std::vector<Frame>& out) {
-  for (const char c : bytes) feed_byte(static_cast<std::uint8_t>(c), out);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t run = take_run(bytes.substr(i));
+    i += run;
+    if (run == 0) feed_byte(static_cast<std::uint8_t>(bytes[i++]), out);
+  }
+}
+
+std::size_t Splitter::take_run(std::string_view rest) {
+  std::size_t n = 0;
+  switch (state_) {
+    case State::header:
+      n = std::min(rest.size(), kHeaderBytes - 1 - pending_.size());
+      break;
+    case State::data:
+      n = std::min(rest.size(), kHeaderBytes + data_bytes_ - 1 - pending_.size());
+      break;
+    case State::sentence: {
+      if (after_cr_) return 0;
+      const std::size_t most = std::min(rest.size(), kMaxSentence - 1 - pending_.size());
+      while (n < most) {
+        const auto b = static_cast<std::uint8_t>(rest[n]);
+        if (b < 0x20 || b > 0x7E || b == '$') break;
+        ++n;
+      }
+      break;
+    }
+    case State::hunt:
+    case State::mode_line:
+      return 0;
+  }
+  pending_.append(rest.data(), n);
+  return n;
 }
 
 void Splitter::feed_byte(std::uint8_t b, std::vector<Frame>& out) {
@@ -112,7 +144,7 @@ void Splitter::end_header(std::vector<Frame>& out) {
   }
   state_ = State::hunt;
   if (f.header_ok) {
-    f.bytes = std::move(pending_);
+    f.bytes.assign(pending_);
     pending_.clear();
     out.push_back(std::move(f));
     return;
@@ -133,7 +165,7 @@ void Splitter::end_data(std::vector<Frame>& out) {
   for (std::size_t i = 5; i + 1 < words; ++i) f.data.push_back(word_at(pending_, 2 * i));
   f.data_checksum = word_at(pending_, pending_.size() - 2);
   f.data_ok = checksum(f.data) == f.data_checksum;
-  f.bytes = std::move(pending_);
+  f.bytes.assign(pending_);
   pending_.clear();
   state_ = State::hunt;
   out.push_back(std::move(f));
@@ -185,13 +217,8 @@ void Splitter::emit(std::size_t n, Frame::Kind kind, std::vector<Frame>& out) {
   if (n == 0) return;
   Frame f;
   f.kind = kind;
-  if (n == pending_.size()) {
-    f.bytes = std::move(pending_);
-    pending_.clear();
-  } else {
-    f.bytes = pending_.substr(0, n);
-    pending_.erase(0, n);
-  }
+  f.bytes.assign(pending_, 0, n);
+  pending_.erase(0, n);
   out.push_back(std::move(f));
 }
 

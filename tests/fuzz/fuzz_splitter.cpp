@@ -65,7 +65,14 @@ void check_sentence(const Frame& f) {
   FUZZ_CHECK(!f.bytes.empty() && f.bytes.front() == '$', "a sentence starts with $");
   FUZZ_CHECK(f.bytes.size() <= protocol::Splitter::kMaxSentence, "a sentence is not too long");
   const std::optional<protocol::Sentence> s = protocol::parse_sentence(f.bytes);
+  // One Sentence reused from input to input, as the monitor reuses it:
+  // what it holds is what a fresh parse gives.
+  static protocol::Sentence reused;
+  FUZZ_CHECK(protocol::parse_sentence(f.bytes, reused) == s.has_value(), "a reused sentence parses as a fresh one");
   if (!s) return;
+  FUZZ_CHECK(reused.talker == s->talker && reused.type == s->type && reused.fields == s->fields &&
+                 reused.checksum == s->checksum && reused.given == s->given && reused.computed == s->computed,
+             "a reused sentence holds what a fresh one holds");
   (void)protocol::read_gga(*s);
   (void)protocol::read_rmc(*s);
   (void)protocol::read_gsa(*s);
@@ -113,5 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_CHECK(joined == stream, "every byte in exactly one frame, in order");
+  // Fed one byte at a time, the same frames: the runs the splitter takes
+  // whole from a longer piece decide nothing.
+  protocol::Splitter bytewise;
+  std::vector<protocol::Frame> single;
+  for (const char c : stream) bytewise.feed(std::string_view(&c, 1), single);
+  bytewise.finish(single);
+  FUZZ_CHECK(single.size() == frames.size(), "byte by byte, as many frames");
+  for (std::size_t i = 0; i < frames.size() && i < single.size(); ++i) {
+    const protocol::Frame& a = frames[i];
+    const protocol::Frame& b = single[i];
+    FUZZ_CHECK(a.kind == b.kind && a.bytes == b.bytes && a.header_ok == b.header_ok && a.data == b.data &&
+                   a.data_ok == b.data_ok,
+               "byte by byte, the same frames");
+  }
   return 0;
 }

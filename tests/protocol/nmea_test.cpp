@@ -95,6 +95,61 @@ TEST(Sentence, ReadsTheFiveTypes) {
   EXPECT_EQ(t.speed_kmh, 0.04);
 }
 
+// Sentences parsed one after another into one Sentence, and GSA and GSV
+// read into one Gsa and one Gsv, as the monitor reads them: each holds
+// exactly what a fresh parse gives, whatever the one before held (more
+// fields, longer ones, a checksum where this one has none, a failed parse).
+TEST(Sentence, ReusedStorageHoldsOnlyTheNewSentence) {
+  const std::string_view lines[] = {
+      "$GPGSV,3,1,12,05,40,083,46,07,12,145,41,10,55,300,44,13,05,025,38*7A\r\n",
+      "$GPGSA,A,3,05,07,10,13,15,18,21,29,,,,,1.8,1.0,1.5*33\r\n",
+      "$GPVTG,84.3,T,,M,0.02,N,0.04,K\r\n",
+      "$GPGSV,3,3,12,29,08,020,*00\r\n",
+      "$PRWIRID,12,00.90,12/25/95,0003,*40\r\n",
+      "$GPGSA,M,1,,,,,,,,,,,,,,,*00",
+      "$G*00",
+      "$GPTXT*1C\n",
+      "$GPRMC,1*5\r\n",
+      "$GPGSV,1,1,01,0123456789012345678901234567890,1,2,3*00",
+      "$GPGSV,1,1,00",
+  };
+  Sentence reused;
+  Gsa gsa;
+  Gsv gsv;
+  for (const std::string_view line : lines) {
+    const std::optional<Sentence> fresh = parse_sentence(line);
+    ASSERT_EQ(parse_sentence(line, reused), fresh.has_value()) << line;
+    if (!fresh) continue;
+    EXPECT_EQ(reused.talker, fresh->talker) << line;
+    EXPECT_EQ(reused.type, fresh->type) << line;
+    EXPECT_EQ(reused.fields, fresh->fields) << line;
+    EXPECT_EQ(reused.checksum, fresh->checksum) << line;
+    EXPECT_EQ(reused.given, fresh->given) << line;
+    EXPECT_EQ(reused.computed, fresh->computed) << line;
+    const std::optional<Gsa> a = read_gsa(*fresh);
+    ASSERT_EQ(read_gsa(reused, gsa), a.has_value()) << line;
+    if (a) {
+      EXPECT_EQ(gsa.mode, a->mode) << line;
+      EXPECT_EQ(gsa.fix, a->fix) << line;
+      EXPECT_EQ(gsa.prns, a->prns) << line;
+      EXPECT_EQ(gsa.pdop, a->pdop) << line;
+      EXPECT_EQ(gsa.vdop, a->vdop) << line;
+    }
+    const std::optional<Gsv> v = read_gsv(*fresh);
+    ASSERT_EQ(read_gsv(reused, gsv), v.has_value()) << line;
+    if (v) {
+      EXPECT_EQ(gsv.total, v->total) << line;
+      EXPECT_EQ(gsv.number, v->number) << line;
+      EXPECT_EQ(gsv.in_view, v->in_view) << line;
+      ASSERT_EQ(gsv.satellites.size(), v->satellites.size()) << line;
+      for (std::size_t i = 0; i < v->satellites.size(); ++i) {
+        EXPECT_EQ(gsv.satellites[i].prn, v->satellites[i].prn) << line;
+        EXPECT_EQ(gsv.satellites[i].snr, v->satellites[i].snr) << line;
+      }
+    }
+  }
+}
+
 // Fields that are empty, cut off or not numbers read as absent, never as 0
 // or as garbage values.
 TEST(Sentence, BadFieldsAreAbsent) {

@@ -138,6 +138,11 @@ class MonitorState {
   int gsv_tracked_ = 0;
   std::array<int, 12> gsa_used_{};
   int gsa_count_ = 0;
+  // Each sentence is read into these, which keep their room from one to
+  // the next.
+  protocol::Sentence sentence_;
+  protocol::Gsa gsa_;
+  protocol::Gsv gsv_in_;
 };
 
 // "2005-06-13 20:42:19" from a position's date and time.

@@ -39,6 +39,11 @@ struct Sentence {
 // none). nullopt when it does not begin with '$' or has no address of at
 // least two characters.
 std::optional<Sentence> parse_sentence(std::string_view line);
+// The same split into `out`, reusing the room its strings and fields hold,
+// so that a caller that parses sentence after sentence into one Sentence
+// allocates nothing once it has had room for them. False where
+// parse_sentence gives nullopt (`out` then holds no sentence to use).
+bool parse_sentence(std::string_view line, Sentence& out);
 
 // Whether a line read from the receiver holds a whole sentence whose address
 // ends with `type` ("RMC") and whose checksum is right: the proof that the
@@ -98,5 +103,8 @@ std::optional<Rmc> read_rmc(const Sentence& s);
 std::optional<Gsa> read_gsa(const Sentence& s);
 std::optional<Gsv> read_gsv(const Sentence& s);
 std::optional<Vtg> read_vtg(const Sentence& s);
+// GSA and GSV into `out`, reusing its list's room; false for another type.
+bool read_gsa(const Sentence& s, Gsa& out);
+bool read_gsv(const Sentence& s, Gsv& out);
 
 }  // namespace jupiter::protocol

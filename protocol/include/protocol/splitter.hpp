@@ -83,6 +83,12 @@ class Splitter {
   enum class State { hunt, header, data, sentence, mode_line };
 
   void feed_byte(std::uint8_t b, std::vector<Frame>& out);
+  // Appends to pending_ the first bytes of `rest` that the current frame
+  // takes as they are, without a decision (inside a header or data, the
+  // printable bytes of a sentence short of its limit; never the byte that
+  // completes or ends a frame), and returns how many: feed_byte then needs
+  // to see only the bytes that decide something.
+  std::size_t take_run(std::string_view rest);
   void hunt(std::uint8_t b, std::vector<Frame>& out);
   void end_header(std::vector<Frame>& out);
   void end_data(std::vector<Frame>& out);
@@ -92,7 +98,7 @@ class Splitter {
   void start(State s, std::string_view opening);
 
   State state_ = State::hunt;
-  std::string pending_;
+  std::string pending_;  // keeps its room: frames take copies of it
   std::size_t data_bytes_ = 0;  // data: 2N data bytes and the checksum
   bool after_cr_ = false;       // sentence or mode line: its last byte was CR
 };
