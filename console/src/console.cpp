@@ -38,6 +38,11 @@ void Console::write_wrapped(const Text& t) {
   frame();
 }
 
+void Console::move_rows_up(int first, int last, int n) {
+  model_.move_rows_up(first, last, n);
+  frame();
+}
+
 void Console::end_line() {
   model_.end_line();
   frame();

@@ -435,7 +435,10 @@ void ScreenView::channels(const ChannelPanel& ch, bool stale) {
 void ScreenView::log(const MonitorState& state, Nanos wall_offset) {
   const auto& log = state.log();
   const std::uint64_t first = state.logged() - log.size();  // the number of log[0]
-  if (!made_ || wall_offset != log_offset_) log_made_ = first;  // all made again
+  if (!made_ || wall_offset != log_offset_) {  // all made again
+    log_made_ = first;
+    log_remade_ = true;
+  }
   log_offset_ = wall_offset;
   for (std::size_t i = 0; i < log.size() && i < kLogRows; ++i) {
     const std::uint64_t number = first + i;
@@ -446,6 +449,7 @@ void ScreenView::log(const MonitorState& state, Nanos wall_offset) {
     changed_[kLogHeading + 1 + i] = w.done() || changed_[kLogHeading + 1 + i];
   }
   log_made_ = state.logged();
+  log_rows_ = std::min(log.size(), kLogRows);
 }
 
 void ScreenView::update_title(const MonitorState& state, const ViewInfo& info) {
@@ -586,8 +590,23 @@ void draw(Console& console, const std::vector<ScreenRow>& rows, const std::vecto
 }
 
 void ScreenView::draw(Console& console, bool all) {
+  const Console::OneFrame one_frame(console);
+  const std::uint64_t taken = log_made_ - log_drawn_;
+  if (drawn_ && log_rows_ == kLogRows && log_rows_drawn_ == kLogRows && taken > 0 && taken < kLogRows) {
+    constexpr int kFirst = static_cast<int>(kLogHeading) + 2;  // from 1
+    console.move_rows_up(kFirst, kFirst + static_cast<int>(kLogRows) - 1, static_cast<int>(taken));
+    // Each moved row holds the row the last draw wrote for the same log
+    // number, made before that draw and kept since.
+    if (!log_remade_) {
+      for (std::size_t i = 0; i + taken < kLogRows; ++i) changed_[kLogHeading + 1 + i] = false;
+    }
+  }
   draw_rows(console, rows_, [&](std::size_t i) { return all || changed_[i]; });
   changed_.fill(false);
+  drawn_ = true;
+  log_drawn_ = log_made_;
+  log_rows_drawn_ = log_rows_;
+  log_remade_ = false;
 }
 
 std::vector<ScreenRow> screen_rows(const MonitorState& state, Nanos now, const ViewInfo& info) {

@@ -175,6 +175,12 @@ void ScreenModel::scroll_up() {
   ++screen_.scrolls;
 }
 
+void ScreenModel::move_rows_up(int first, int last, int n) {
+  if (first < 1 || last > kRows || first > last || n <= 0 || n > last - first) return;
+  auto& rows = screen_.cells;
+  std::move(rows.begin() + first - 1 + n, rows.begin() + last, rows.begin() + first - 1);
+}
+
 void ScreenModel::do_deferred_scroll() {
   if (!screen_.deferred_scroll) return;
   screen_.deferred_scroll = false;

@@ -121,6 +121,70 @@ TEST_F(ConsoleTest, WrapOnTheLastRowScrollsInTheCurrentColour) {
   EXPECT_FALSE(console.screen().deferred_scroll);
 }
 
+// A band of rows moved up by n: the rows above and below it, the cursor,
+// the colour and the scroll count stay; its last n rows keep what they held;
+// colours and inherited cells move with their rows; a range that is not a
+// band with room to move moves nothing.
+TEST_F(ConsoleTest, MoveRowsUpMovesOnlyTheBand) {
+  // Each row its own text and colour; the cells after the text are
+  // inherited, as in a model nothing else wrote.
+  const auto filled = [] {
+    ScreenModel model(Pos{1, 1});
+    for (int r = 1; r <= kRows; ++r) {
+      model.move_cursor(r, 1);
+      model.set_color(r % 16);
+      model.write_text("row" + std::to_string(r));
+    }
+    model.set_color(12);
+    model.move_cursor(20, 5);
+    return model;
+  };
+  const Screen before = filled().screen();
+  struct Case {
+    const char* what;
+    int first, last, n;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"a log band by one", 19, 24, 1, true},
+      {"by all but one row", 19, 24, 5, true},
+      {"the whole screen", 1, 25, 3, true},
+      {"by its whole height", 19, 24, 6, false},
+      {"by none", 19, 24, 0, false},
+      {"by a negative count", 19, 24, -1, false},
+      {"past the bottom", 20, 26, 1, false},
+      {"above the top", 0, 5, 1, false},
+      {"upside down", 10, 5, 1, false},
+  };
+  for (const Case& c : cases) {
+    ScreenModel model = filled();
+    model.move_rows_up(c.first, c.last, c.n);
+    const Screen& after = model.screen();
+    for (int r = 1; r <= kRows; ++r) {
+      const bool moved = c.moves && r >= c.first && r <= c.last - c.n;
+      const int from = moved ? r + c.n : r;
+      for (int col = 1; col <= kCols; ++col) {
+        ASSERT_EQ(after.at(r, col), before.at(from, col)) << c.what << ", row " << r << ", column " << col;
+      }
+    }
+    EXPECT_EQ(after.cursor, before.cursor) << c.what;
+    EXPECT_EQ(after.scrolls, before.scrolls) << c.what;
+    EXPECT_EQ(model.color(), 12) << c.what;
+  }
+  ASSERT_TRUE(before.at(21, 10).inherited) << "inherited cells are there to move";
+  // Through the console, as the monitor's log uses it.
+  fill_rows_with_numbers();
+  console.move_cursor(20, 5);
+  console.move_rows_up(19, 24, 2);
+  EXPECT_EQ(row(19), "row21");
+  EXPECT_EQ(row(22), "row24");
+  EXPECT_EQ(row(23), "row23") << "kept for the caller";
+  EXPECT_EQ(row(24), "row24") << "kept for the caller";
+  EXPECT_EQ(row(18), "row18") << "above the band";
+  EXPECT_EQ(row(25), "row25") << "below the band";
+  EXPECT_EQ(cursor(), (Pos{20, 5}));
+}
+
 TEST_F(ConsoleTest, ControlCharacters) {
   struct Case {
     const char* name;

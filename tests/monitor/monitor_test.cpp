@@ -284,8 +284,10 @@ TEST(MonitorView, DrawEqualsWritingTheRowsInFull) {
 // simulator's sentences, a BAD sentence and a quiet spell, fed a few bytes a
 // pass at the line rate: after every pass, at the pass's time and at times
 // around a panel's turning stale, with the pause mark and an activity coming
-// and going, every row is the same, and the console the view draws on (only
-// its changed rows) holds what drawing every row from scratch leaves. The
+// and going and the wall clock's offset changed once, every row is the same,
+// and the console the view draws on (only its changed rows, its log band
+// moved as the log takes rows) holds after every draw what drawing every row
+// from scratch leaves. The
 // title alone (as while paused) changes row 1 only.
 TEST(MonitorView, KeptRowsEqualRowsMadeFromScratch) {
   const std::optional<std::string> capture = testing::capture_bytes();
@@ -310,7 +312,7 @@ TEST(MonitorView, KeptRowsEqualRowsMadeFromScratch) {
   constexpr std::size_t kPass = 7;  // bytes a pass
   Nanos t{0};
   int pass = 0, stale_seen = 0, fresh_after_stale = 0, compared = 0;
-  bool was_stale = false;
+  bool was_stale = false, offset_changed = false;
   for (std::size_t at = 0; at < bytes.size(); at += kPass, ++pass) {
     const std::string_view chunk = std::string_view(bytes).substr(at, kPass);
     t += Nanos{std::chrono::microseconds(kPass * 1'000'000 / kLineRate)};
@@ -318,6 +320,11 @@ TEST(MonitorView, KeptRowsEqualRowsMadeFromScratch) {
     state.on_bytes(chunk.size(), t);
     splitter.feed(chunk, frames);
     for (const protocol::Frame& f : frames) state.on_frame(f, t);
+    // Once, in a pass that logs a frame: every log row's time shown anew.
+    if (pass >= 600 && !frames.empty() && !offset_changed) {
+      info.wall_offset += 1h + 7ms;
+      offset_changed = true;
+    }
     frames.clear();
     for (const Nanos later : {Nanos{0}, Nanos{2999ms}, kStaleAfter, kStaleAfter + 1ms, Nanos{1ms}}) {
       const Nanos now = t + later;
@@ -339,11 +346,13 @@ TEST(MonitorView, KeptRowsEqualRowsMadeFromScratch) {
       view.draw(kept);
       draw(scratch, whole);
       ++compared;
-      if (pass % 50 != 0) continue;
+      // After every draw (the log's band moves on the console as it takes
+      // rows): the same cells.
+      if (kept.screen().cells == scratch.screen().cells) continue;
       for (int row = 1; row <= kRows; ++row) {
         for (int col = 1; col <= 80; ++col) {
           ASSERT_TRUE(kept.screen().at(row, col) == scratch.screen().at(row, col))
-              << "pass " << pass << ": row " << row << " column " << col;
+              << "pass " << pass << " at +" << later.count() << " ns: row " << row << " column " << col;
         }
       }
     }
@@ -358,6 +367,7 @@ TEST(MonitorView, KeptRowsEqualRowsMadeFromScratch) {
     }
   }
   EXPECT_GT(compared, 5000);
+  EXPECT_TRUE(offset_changed);
   EXPECT_GT(stale_seen, 100) << "the fix panel turned stale";
   EXPECT_GT(fresh_after_stale, 100) << "and current again";
   EXPECT_EQ(state.line().nmea_errors, 1U);

@@ -44,6 +44,8 @@ class Console {
   // ScreenModel::emit: no line-fit rule and no break check (the error
   // report, the prompt of enter_line).
   void write_wrapped(const Text& t);
+  // ScreenModel::move_rows_up.
+  void move_rows_up(int first, int last, int n);
 
   // --- keyboard ---
   bool key_waiting();

@@ -74,7 +74,10 @@ class ScreenView {
   // Empty before the first update, then kRows rows.
   const std::vector<ScreenRow>& rows() const { return rows_; }
   // Writes the rows that changed since the last draw (all at first), or
-  // with `all` every row, as draw() does.
+  // with `all` every row, as draw() does. A full frame log that took new
+  // rows is first moved up on the console by as many: its other rows then
+  // hold what the last draw wrote for them, which is what they show now
+  // (unless every log row was made again), and are left as they are.
   void draw(Console& console, bool all = false);
 
  private:
@@ -98,6 +101,14 @@ class ScreenView {
   std::uint64_t fix_made_ = 0, line_made_ = 0, channels_made_ = 0;
   bool fix_stale_ = false, channels_stale_ = false;
   std::uint64_t log_made_ = 0;  // the log rows up to this number are made
+  std::size_t log_rows_ = 0;    // log rows in rows_
+  // The log as the last draw left it on the console: a full log that took
+  // new rows since then moves its band up on the console first, so that
+  // only its new rows are written.
+  bool drawn_ = false;
+  std::uint64_t log_drawn_ = 0;
+  std::size_t log_rows_drawn_ = 0;
+  bool log_remade_ = false;  // since the last draw, every log row was made again
   Nanos log_offset_{};
   std::string activity_;
 

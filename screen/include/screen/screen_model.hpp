@@ -51,6 +51,13 @@ class ScreenModel {
   bool rub_out();
   // A line end: the next row, or a scroll at the bottom.
   void line_end();
+  // Moves what rows first+n..last hold (characters, colours, inherited
+  // marks) up to rows first..last-n: a log that takes n new rows at its
+  // bottom moves its band once instead of being written again row by row.
+  // Rows last-n+1..last keep what they held, for the caller to write over;
+  // the cursor, the colour and the scroll count stay. Nothing moves unless
+  // 1 <= first <= last <= 25 and 0 < n <= last - first.
+  void move_rows_up(int first, int last, int n);
 
   // Bells (byte 7) written since the last call.
   int take_bells() {
