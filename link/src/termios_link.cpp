@@ -99,8 +99,13 @@ void TermiosLink::follow_device() {
 
 // --- reading --------------------------------------------------------------
 
-template <typename Take>
-void TermiosLink::take_bytes(Reading reading, Take take) {
+Nanos TermiosLink::bytes_time(int n) const {
+  const int baud = port_->settings().baud > 0 ? port_->settings().baud : 9600;
+  return Nanos{static_cast<std::int64_t>(n) * 10'000'000'000LL / baud};
+}
+
+template <typename Take, typename Pace>
+void TermiosLink::take_bytes(Reading reading, bool lines, Take take, Pace pace) {
   ReceiveRing& ring = intake_.ring();
   for (;;) {
     catch_up();
@@ -122,12 +127,22 @@ void TermiosLink::take_bytes(Reading reading, Take take) {
     if (!more) return;
     if (lost()) error_stop(ErrorNumber::line_error, kLinkGone, intake_.gone_error());
     break_check(loop_);
-    // Bytes that keep coming (a line at the line rate) are taken a frame's
+    // Bytes that keep coming (a line at the line rate) are taken a pace's
     // worth at a time: the wait after a take ends at the pace's time, and one
     // at most a tick long leaves the device out, so a line costs a wake-up
     // per pace instead of one per byte. After a take of nothing the wait is
     // for the device again.
-    loop_.wait(took ? std::optional<Nanos>(loop_.now() + kTakePace) : std::nullopt);
+    // A pace of none: wait for the device.
+    const std::optional<Nanos> rest = took ? pace() : std::nullopt;
+    if (!rest) {
+      // A line read paces the bytes of a line itself: its first bytes end
+      // the wait, even right after a frame.
+      loop_.wait(std::nullopt, lines ? EventLoop::Wake::input_now : EventLoop::Wake::input);
+      continue;
+    }
+    const Nanos until = loop_.now() + *rest;
+    if (*rest > tick_start(1)) intake_.rest_until(until);
+    loop_.wait(until);
   }
 }
 
@@ -155,16 +170,19 @@ Text TermiosLink::read_bytes(int n) {
     return out;
   }
   out.reserve(static_cast<std::size_t>(n));
-  take_bytes(Reading::strict, [&](std::uint8_t b) {
-    out.push_back(static_cast<char>(b));
-    return out.size() < static_cast<std::size_t>(n);
-  });
+  take_bytes(
+      Reading::strict, false,
+      [&](std::uint8_t b) {
+        out.push_back(static_cast<char>(b));
+        return out.size() < static_cast<std::size_t>(n);
+      },
+      [] { return std::optional<Nanos>(kTakePace); });
   return out;
 }
 
 Text TermiosLink::read_line(Reading reading) {
   Text line;
-  take_bytes(reading, [&](std::uint8_t b) {
+  take_bytes(reading, reading == Reading::strict, [&](std::uint8_t b) {
     if (b == kCr) return false;
     if (b == kEof) {
       if (line.empty() && reading == Reading::strict) error_stop(ErrorNumber::end_of_file, kLinkLineEof);
@@ -173,6 +191,18 @@ Text TermiosLink::read_line(Reading reading) {
     line.push_back(static_cast<char>(b));
     if (line.size() > kMaxTextLength) error_stop(ErrorNumber::text_too_long, kLinkLineLong);
     return true;
+  }, [&]() -> std::optional<Nanos> {
+    // Nothing of a line yet but the line feed of the last one: wait for the
+    // device.
+    if (line.find_first_not_of('\n') == Text::npos) return std::nullopt;
+    // Part of a line came. A line shown as it comes is taken whole: the
+    // wait lasts while the rest of the longest line could still be coming,
+    // so that a sentence at the line rate costs a wake-up for its first
+    // bytes and one for the rest. A handshake hunting for its marker takes
+    // what came a pace at a time.
+    if (reading == Reading::hunting) return kTakePace;
+    const int left = std::max(0, kLongestLine - static_cast<int>(line.size()));
+    return std::max(bytes_time(left), kTakePace);
   });
   return line;
 }

@@ -94,13 +94,20 @@ class TermiosLink final : public SerialLink {
   // Takes bytes for the program: `take(byte)` is called for each byte in
   // arrival order until it returns false. Waits while the ring is empty; a
   // pending error ends the program first.
-  template <typename Take>
-  void take_bytes(Reading reading, Take take);
+  // After a take the wait for more lasts `pace()` (none: until bytes come).
+  // `lines`: a line read, whose pace covers the bytes after a line's first.
+  template <typename Take, typename Pace>
+  void take_bytes(Reading reading, bool lines, Take take, Pace pace);
   void wait_writable();
 
   // A read that waits for more takes what came at most this often (one
   // 60 Hz frame: 15 bytes at the line rate).
   static constexpr Nanos kTakePace = std::chrono::milliseconds(16);
+  // The longest line the receiver sends: an NMEA sentence of 82 characters
+  // with its line end.
+  static constexpr int kLongestLine = 82;
+  // How long `n` bytes take at the line rate (start, 8 data and stop bits).
+  Nanos bytes_time(int n) const;
 
   EventLoop& loop_;
   std::unique_ptr<Port> port_;

@@ -30,7 +30,7 @@ void EventLoop::wait(std::optional<Nanos> until, Wake wake) {
   in.deadline = deadline_;
   in.device = device_ != nullptr && device_->open();
   if (in.device) in.device_held_until = device_->hold_until(t);
-  in.quiet_until = quiet_until(t);
+  if (wake != Wake::input_now) in.quiet_until = quiet_until(t);
   in.output = wake == Wake::output;
   // A device that is away is tried again by its reader after the wait; a
   // later status text is shown when its time comes.

@@ -614,5 +614,24 @@ TEST(WaitPlan, EachRuleDecidesWhatAWaitWakesFor) {
   }
 }
 
+// A line read rests while the rest of a line comes: the device is left out
+// of the waits until then, as a full ring's is during its grace; a take, or
+// the time passing, ends it.
+TEST(DeviceIntake, AReaderAtRestLeavesTheDeviceOutUntilThen) {
+  const Nanos t{5'000'000'000};
+  const auto ms = [](int n) { return Nanos{std::chrono::milliseconds(n)}; };
+  QuietDevice device;
+  DeviceIntake intake(device.fd());
+  EXPECT_EQ(intake.hold_until(t), std::nullopt);
+  intake.rest_until(t + ms(84));
+  EXPECT_EQ(intake.hold_until(t + ms(10)), t + ms(84));
+  EXPECT_EQ(intake.hold_until(t + ms(84)), std::nullopt) << "the rest is over";
+  intake.took(t + ms(20));
+  EXPECT_EQ(intake.hold_until(t + ms(30)), std::nullopt) << "a take ends the rest";
+  intake.rest_until(t + ms(84));
+  intake.close();
+  EXPECT_EQ(intake.hold_until(t + ms(10)), std::nullopt) << "a closed device is not waited on anyway";
+}
+
 }  // namespace
 }  // namespace jupiter

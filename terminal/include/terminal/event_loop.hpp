@@ -100,6 +100,9 @@ class EventLoop {
   enum class Wake {
     input,   // keys, signals, device bytes (as paced)
     output,  // also room at the device for bytes to send
+    // keys, signals, device bytes at once, right after a frame too: the
+    // caller paces what follows the first bytes itself (a line read)
+    input_now,
   };
   // Blocks until a key may be waiting, device bytes came, a signal came or
   // `until` (loop time) has passed; draws a frame that falls due meanwhile.

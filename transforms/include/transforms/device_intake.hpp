@@ -46,9 +46,12 @@ class DeviceIntake {
   // The ring is full and being drained: what the device holds waits there
   // until hold_until().
   bool holding_back(Nanos now) const { return open() && ring_.count() == ReceiveRing::kSize && draining(now); }
+  // Or the reader rests until a time (rest_until): the device waits as long.
   std::optional<Nanos> hold_until(Nanos now) const {
-    if (!holding_back(now)) return std::nullopt;
-    return *last_take_ + kRoomGrace;
+    std::optional<Nanos> at;
+    if (holding_back(now)) at = *last_take_ + kRoomGrace;
+    if (open() && rest_until_ && now < *rest_until_ && (!at || *rest_until_ > *at)) at = rest_until_;
+    return at;
   }
   // How many bytes may be moved now: all there are, or during the grace only
   // what the ring has room for.
@@ -80,7 +83,14 @@ class DeviceIntake {
   // --- the reader's side ---
   bool left_at_device() const { return left_at_device_; }
   // The program took a byte at `now`.
-  void took(Nanos now) { last_take_ = now; }
+  void took(Nanos now) {
+    last_take_ = now;
+    rest_until_.reset();
+  }
+  // The reader takes what comes before `at` in one go (the rest of a line
+  // that is coming at the line rate): the device is not waited on until
+  // then. The next take ends it.
+  void rest_until(Nanos at) { rest_until_ = at; }
   bool gone() const { return gone_; }
   int gone_error() const { return gone_error_; }
   // Bytes read from the device so far, stored or dropped.
@@ -107,6 +117,7 @@ class DeviceIntake {
   int fd_;
   ReceiveRing ring_;
   std::optional<Nanos> last_take_;
+  std::optional<Nanos> rest_until_;
   std::uint64_t received_ = 0;
   bool gone_ = false;
   int gone_error_ = 0;
