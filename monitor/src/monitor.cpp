@@ -205,12 +205,14 @@ void jupiter_mon(Runtime& runtime) {
     bool busy = false;
     bool bytes_only = false;  // the pass changed only the count of bytes received
     check_point(kMonitorPass);
+    // One time for the whole pass, which does not wait: the bytes' time of
+    // arrival, the keys', the attempts' and the drawing's.
+    const Nanos now = console.now();
     // While a handshake hunts for its marker, the chatter it has no room
     // for is forgiven, as in setnmea and sendbin.
     if (mode_switch.active()) link.forgive_overflow();
     if (const int n = link.waiting_count(); n > 0) {
       const Text bytes = link.read_bytes(n);
-      const Nanos now = console.now();
       state.on_bytes(bytes.size(), now);
       splitter.feed(bytes, frames);
       for (const Frame& f : frames) {
@@ -233,21 +235,20 @@ void jupiter_mon(Runtime& runtime) {
       if (key == "p" || key == "P") {
         paused = !paused;
         dirty = true;
-        next_redraw = console.now();
+        next_redraw = now;
       } else if (key == "n" || key == "N" || key == "b" || key == "B") {
-        mode_switch.start(key == "n" || key == "N", console.now());
+        mode_switch.start(key == "n" || key == "N", now);
         show(key == "n" || key == "N" ? "switching to NMEA" : "switching to binary");
         dirty = true;
       }
     }
 
-    if (mode_switch.next() && console.now() >= *mode_switch.next()) {
-      mode_switch.attempt(link, console.now());
+    if (mode_switch.next() && now >= *mode_switch.next()) {
+      mode_switch.attempt(link, now);
       if (!paused) dirty = true;
       busy = true;
     }
 
-    const Nanos now = console.now();
     if (!paused) {
       if (next_redraw && now >= *next_redraw) dirty = true;
       if (dirty) {

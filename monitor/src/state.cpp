@@ -63,7 +63,6 @@ void MonitorState::on_bytes(std::size_t n, Nanos now) {
   tick(now);
   last_bytes_ = now;
   line_.bytes += n;
-  if (n != 0) ++line_changes_;
   bytes_this_second_ += static_cast<int>(n);
 }
 
@@ -216,11 +215,14 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
       if (gsa_count_ < static_cast<int>(gsa_used_.size())) gsa_used_[static_cast<std::size_t>(gsa_count_++)] = prn;
     }
     if (channels_.source == Source::nmea) {
-      ++channel_changes_;
+      bool changed = false;
       for (ChannelRow& c : channels_.channels) {
-        c.used = c.prn != 0 && std::find(gsa_used_.begin(), gsa_used_.begin() + gsa_count_, c.prn) !=
-                                   gsa_used_.begin() + gsa_count_;
+        const bool used = c.prn != 0 && std::find(gsa_used_.begin(), gsa_used_.begin() + gsa_count_, c.prn) !=
+                                            gsa_used_.begin() + gsa_count_;
+        changed = changed || used != c.used;
+        c.used = used;
       }
+      if (changed) ++channel_changes_;
     }
   } else if (protocol::read_gsv(s, gsv_in_)) {
     const protocol::Gsv& v = gsv_in_;
@@ -238,7 +240,9 @@ void MonitorState::on_sentence(const protocol::Sentence& s, Nanos now) {
       c.used = std::find(gsa_used_.begin(), gsa_used_.begin() + gsa_count_, sat.prn) != gsa_used_.begin() + gsa_count_;
     }
     if (v.number >= v.total) {
-      ++channel_changes_;
+      if (channels_.source != Source::nmea || channels_.channels != gsv_ || channels_.tracked != gsv_tracked_) {
+        ++channel_changes_;
+      }
       channels_.source = Source::nmea;
       channels_.updated = now;
       channels_.channels = gsv_;

@@ -279,15 +279,16 @@ void ScreenView::fix_part(const FixPanel& fix, bool stale) {
   for (std::size_t i = 0; i < 6; ++i) panels_changed_[i] = panels_changed_[i] || changed[i];
 }
 
+void ScreenView::line_total(const LinePanel& line) {
+  RowWriter w(line_[0]);
+  text_.assign("  ");
+  put_total(text_, line);
+  w.add(kYellow, "Line").add(kNormal, text_);
+  panels_changed_[0] = w.done() || panels_changed_[0];
+}
+
 void ScreenView::line_part(const LinePanel& line) {
   std::array<bool, 6> changed{};
-  {
-    RowWriter w(line_[0]);
-    text_.assign("  ");
-    put_total(text_, line);
-    w.add(kYellow, "Line").add(kNormal, text_);
-    changed[0] = w.done();
-  }
   {
     RowWriter w(line_[1]);
     w.add(kNormal, "Bytes/s  ");
@@ -469,6 +470,10 @@ void ScreenView::update(const MonitorState& state, Nanos now, const ViewInfo& in
     fix_made_ = state.fix_changes();
     fix_stale_ = fix_stale;
     fix_part(state.fix(), fix_stale);
+  }
+  if (!made_ || state.line().bytes != line_bytes_) {
+    line_bytes_ = state.line().bytes;
+    line_total(state.line());
   }
   if (!made_ || state.line_changes() != line_made_) {
     line_made_ = state.line_changes();

@@ -11,8 +11,11 @@
 //    values as current;
 //  - rates (bytes and frames a second) are those of the last whole second
 //    of receiving time, counted from the first byte;
-//  - every change to a panel's data counts in that panel's change count, so
-//    that a view of it is made again only when it changed.
+//  - every change to what a panel shows counts in that panel's change
+//    count, so that a view of it is made again only when it changed. Not
+//    counted: a time of update (it shows only as the stale mark, which a
+//    view checks itself), and the count of bytes received, which every pass
+//    that takes bytes changes (a view compares it itself).
 #pragma once
 
 #include <array>
@@ -50,6 +53,7 @@ struct ChannelRow {
   int cno = 0;        // dB-Hz; 0 when not tracked
   bool used = false;
   bool ephemeris = false;
+  bool operator==(const ChannelRow&) const = default;
 };
 
 struct ChannelPanel {
@@ -95,7 +99,8 @@ class MonitorState {
   // Source of the frames last decoded: the receiver's mode as seen.
   Source mode() const { return mode_; }
 
-  // Go up whenever the panel's data changes (each stays while it does not).
+  // Go up whenever what the panel shows changes (each stays while it does
+  // not): not for a time of update alone, nor line_changes for line().bytes.
   std::uint64_t fix_changes() const { return fix_changes_; }
   std::uint64_t channel_changes() const { return channel_changes_; }
   std::uint64_t line_changes() const { return line_changes_; }

@@ -83,6 +83,9 @@ class ScreenView {
  private:
   void title(const MonitorState& state, const ViewInfo& info);
   void fix_part(const FixPanel& fix, bool stale);
+  // The line panel's first row, with the count of bytes received, and its
+  // other rows.
+  void line_total(const LinePanel& line);
   void line_part(const LinePanel& line);
   void channels(const ChannelPanel& ch, bool stale);
   void log(const MonitorState& state, Nanos wall_offset);
@@ -99,6 +102,7 @@ class ScreenView {
     bool paused = false;
   } title_;
   std::uint64_t fix_made_ = 0, line_made_ = 0, channels_made_ = 0;
+  std::uint64_t line_bytes_ = 0;  // the count of bytes received shown
   bool fix_stale_ = false, channels_stale_ = false;
   std::uint64_t log_made_ = 0;  // the log rows up to this number are made
   std::size_t log_rows_ = 0;    // log rows in rows_
