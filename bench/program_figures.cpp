@@ -180,8 +180,8 @@ std::size_t count(const std::string& s, const std::string& what) {
 
 // sendbin writes the received line "@@Wb OK" and a line end each tick: its
 // text is 8 characters. While the screen fills every copy reaches the
-// terminal; once it holds nothing but copies, a scroll changes nothing on
-// it and nothing is sent.
+// terminal; once it holds nothing but copies, another copy would change
+// nothing on it, and none is written: the wait is for the key alone.
 void sendbin_key_wait() {
   SimProcess sim({}, false);
   PtyHost terminal(25, 80);
@@ -195,14 +195,14 @@ void sendbin_key_wait() {
     const Counters b = counters(pid);
     const std::string seen = terminal.raw().substr(before);
     const double ticks = std::chrono::duration<double>(window).count() * 1193182.0 / 65536.0;
-    std::printf("  %s, %.1f s (%.1f ticks, as many copies written): %zu copies reached the terminal\n", when,
+    std::printf("  %s, %.1f s (%.1f ticks): %zu copies reached the terminal\n", when,
                 std::chrono::duration<double>(window).count(), ticks, count(seen, "@@Wb OK"));
     std::printf("    a tick: %.2f wake-ups, %.2f writes, %.1f bytes to the terminal for %.0f of text (%.2f times); CPU %.3f s\n",
                 static_cast<double>(b.wakeups - a.wakeups) / ticks, static_cast<double>(b.writes - a.writes) / ticks,
                 static_cast<double>(seen.size()) / ticks, kText, static_cast<double>(seen.size()) / ticks / kText,
                 b.cpu - a.cpu);
   };
-  std::printf("sendbin at \"Any key to continue\", a copy of \"@@Wb OK\" and a line end written each tick\n");
+  std::printf("sendbin at \"Any key to continue\", a copy of \"@@Wb OK\" and a line end a tick while the screen changes\n");
   report("while the screen fills", 900ms);
   std::this_thread::sleep_for(600ms);
   report("once it holds only copies", 5s);

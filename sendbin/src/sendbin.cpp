@@ -1,5 +1,6 @@
 #include "sendbin/sendbin.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <span>
@@ -110,16 +111,31 @@ void SendbinRun::pass() {
 // Shows the received line, then takes one key; until a key comes the line is
 // shown again at each tick, so the screen fills and scrolls with copies.
 void SendbinRun::wait_for_any_key() {
+  // Once a copy leaves the screen as it found it (a screen full of copies),
+  // every later copy would too: nothing more is written, and the wait is for
+  // a key alone. The receive buffer is full by then and drops what comes,
+  // so the device's bytes are taken in (and dropped) once a second.
+  bool unchanged = false;
   for (;;) {
-    if (!received_line_.empty()) {
+    if (!received_line_.empty() && !unchanged) {
+      const Screen before = console_.screen();
       // One frame a tick.
       {
         const Console::OneFrame one_frame(console_);
         console_.write_text(received_line_);
         console_.end_line();
       }
+      const Screen& after = console_.screen();
+      unchanged = after.cells == before.cells && after.cursor == before.cursor &&
+                  after.deferred_scroll == before.deferred_scroll && received_line_.find('\a') == Text::npos;
     }
     if (!console_.read_key().empty()) return;
+    if (unchanged) {
+      const Nanos until = console_.now() + std::chrono::seconds(1);
+      console_.rest_device_until(until);
+      console_.wait_for_key(until);
+      continue;
+    }
     // Until a key is waiting, or the next tick boundary at the latest.
     console_.wait_for_key(next_tick_boundary(console_.now()));
   }

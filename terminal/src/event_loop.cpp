@@ -13,6 +13,10 @@
 
 namespace jupiter {
 
+void EventLoop::rest_device_until(Nanos at) {
+  if (device_ != nullptr) device_->rest_until(at);
+}
+
 void EventLoop::check_deadline() {
   if (!deadline_ || now() < *deadline_) return;
   deadline_.reset();  // said once, whatever the catcher does

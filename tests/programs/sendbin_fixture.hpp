@@ -64,6 +64,8 @@ inline const Text kBreakKey = "\xFF" "break";
 struct PassKeys {
   std::vector<Text> keys;
   int any_key_after = 0;  // rounds of the "Any key to continue" wait first
+  // Or: waits of that wait in a row in which no copy was written.
+  int any_key_quiet_waits = 0;
   // Typed by another thread `later_after` of real time after the program
   // has taken all of `keys` and waits for more; the process's CPU time over
   // that idle stretch is recorded (SendbinHarness::idle_cpu).
@@ -133,6 +135,8 @@ class SendbinHarness {
   int waiting_after_pass(std::size_t k) const { return waiting_.at(k); }
   // The screen when the first key of pass k was typed.
   const Screen& at_key_press(std::size_t k) const { return press_screens_.at(k); }
+  // The clock time at which the key of pass k (from 1) was pressed.
+  Nanos key_press_time(std::size_t k) const { return press_times_.at(k - 1); }
   // Clock times of the idle rounds of the "Any key to continue" waits.
   const std::vector<Nanos>& any_key_rounds() const { return any_key_rounds_; }
   bool ran_out_of_input() const { return ran_out_; }
@@ -167,9 +171,12 @@ class SendbinHarness {
   std::vector<int> waiting_;
   std::vector<Screen> press_screens_{Screen{}};
   std::vector<Nanos> any_key_rounds_;
+  std::vector<Nanos> press_times_;
   bool pass_pending_ = false;  // keys of a pass queued, not all taken yet
   std::size_t end_after_ = 0;  // the pass after which the run ends, 0: none
   int rounds_ = 0;
+  bool in_any_key_wait_ = false;
+  int quiet_waits_ = 0;
   bool ran_out_ = false;
   bool break_typed_ = false;
   std::string copy_text_;  // the last row a copy of the received line writes
@@ -248,8 +255,11 @@ inline void SendbinHarness::on_idle() {
   // under the display line or after " Data ".
   const bool any_key_wait = screen_contains(s, "Any key to continue") && s.cursor.col == 1 && s.cursor.row > 1 &&
                             s.row_text(s.cursor.row - 1).starts_with(copy_text_);
+  // The wait goes on after its prompt scrolled away, until its key.
+  if (any_key_wait) in_any_key_wait_ = true;
   // A round is one more copy written; the wait may also return early.
-  const bool new_round = any_key_wait && (s.cursor != last_round_.cursor || s.scrolls != last_round_.scrolls);
+  const bool new_round = in_any_key_wait_ && s.cursor.col == 1 &&
+                         (s.cursor != last_round_.cursor || s.scrolls != last_round_.scrolls);
   if (new_round) {
     any_key_rounds_.push_back(console().now());
     last_round_ = s;
@@ -267,7 +277,15 @@ inline void SendbinHarness::on_idle() {
     if (new_round) ++rounds_;
     if (rounds_ <= passes_.front().any_key_after) return;
   }
+  if (passes_.front().any_key_quiet_waits > 0) {
+    if (!in_any_key_wait_) return;
+    quiet_waits_ = new_round ? 0 : quiet_waits_ + 1;
+    if (quiet_waits_ < passes_.front().any_key_quiet_waits) return;
+  }
+  in_any_key_wait_ = false;
+  quiet_waits_ = 0;
   press_screens_.push_back(s);
+  press_times_.push_back(console().now());
   for (const Text& k : passes_.front().keys) {
     if (k == kBreakKey) {
       terminal().push_break();

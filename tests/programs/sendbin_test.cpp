@@ -530,6 +530,34 @@ TEST(SendbinAnyKey, CopiesFillAndScrollTheScreenOncePerTick) {
   EXPECT_EQ(hex(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75 FF 81 07 00 00 00 01 08 F9 75");
 }
 
+// A screen full of copies: one more copy would leave it as it is, so none
+// is written, and the wait goes on for the key alone, waking once a second
+// (to take in and drop what the receiver sends) instead of every tick.
+TEST(SendbinAnyKey, AScreenFullOfCopiesIsLeftAsItIs) {
+  SendbinHarness h;
+  PassKeys first = PassKeys::message("7", {"Q"}, {});
+  first.any_key_quiet_waits = 5;
+  h.add_pass(first);
+  h.add_pass(PassKeys::command_only("0"));
+  EXPECT_EQ(h.run(sendbin), 0);
+  EXPECT_FALSE(h.ran_out_of_input());
+
+  const Screen& s = h.at_key_press(1);
+  for (int r = 1; r <= 24; ++r) EXPECT_EQ(s.row_text(r), row_of({{1, "@@"}})) << "row " << r;
+  EXPECT_EQ(s.cursor, (Pos{25, 1}));
+  // Rows 7 to 25 take 19 copies, the last of them scrolling, and five more
+  // scroll rows 2 to 6 away; the 25th is the one that changed nothing. They
+  // fall on consecutive ticks; the five quiet waits after them a second
+  // apart.
+  const auto& rounds = h.any_key_rounds();
+  ASSERT_EQ(rounds.size(), 25U);
+  for (std::size_t i = 1; i < rounds.size(); ++i) {
+    EXPECT_EQ(tick_index(rounds[i]) - tick_index(rounds[i - 1]), 1) << "round " << i + 1;
+  }
+  EXPECT_GE(h.key_press_time(1) - rounds.back(), std::chrono::seconds(4));
+  EXPECT_EQ(hex(h.message_bytes()), "FF 81 07 00 00 00 00 08 FA 75");
+}
+
 // The handshake ended on a line that began with the line feed of the line
 // before: each copy is a line end, then the text. Once the first message is
 // out the receiver talks on, past the 256-byte receive ring; sendbin never

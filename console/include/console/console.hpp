@@ -64,6 +64,8 @@ class Console {
   // Blocks until a key is waiting or `deadline` has passed; no break check.
   // Returns key_waiting().
   bool wait_for_key(std::optional<Nanos> deadline);
+  // See EventLoop::rest_device_until.
+  void rest_device_until(Nanos at) { loop_.rest_device_until(at); }
   // A time (clock time) by which the program must be done: every wait ends
   // by then, and a wait that begins or ends at or after it throws
   // DeadlinePassed (a script mode's --timeout). None: no limit.

@@ -80,6 +80,10 @@ class EventLoop {
   // The device whose bytes every wait moves into its ring (none: nullptr).
   // The intake must outlive its attachment.
   void attach(DeviceIntake* device) { device_ = device; }
+  // The device's bytes wait there until `at`: the waits leave it out until
+  // then (its reader's next take ends this), and take in what it holds
+  // after that.
+  void rest_device_until(Nanos at);
   DeviceIntake* device() const { return device_; }
   // Moves what the device holds now, without waiting: for a reader whose
   // full ring left bytes at the device (DeviceIntake::left_at_device), so
