@@ -374,8 +374,8 @@ void channel_cell(RowWriter& w, std::string& text_, std::size_t k, const Channel
   w.add(stale ? kGrey : kLightCyan, c.ephemeris ? " E" : "  ");
 }
 
-// One row of the frame log, `text_` as scratch.
-void log_row(ScreenRow& row, std::string& text_, const LogRow& r, Nanos wall_offset) {
+// One row of the frame log, `text_` as scratch; true when the row changed.
+bool log_row(ScreenRow& row, std::string& text_, const LogRow& r, Nanos wall_offset) {
   RowWriter w(row);
   text_.clear();
   put_clock(text_, r.received + wall_offset);
@@ -401,7 +401,7 @@ void log_row(ScreenRow& row, std::string& text_, const LogRow& r, Nanos wall_off
   } else {
     w.add(kGrey, "--");
   }
-  w.done();
+  return w.done();
 }
 
 }  // namespace
@@ -435,22 +435,28 @@ void ScreenView::channels(const ChannelPanel& ch, bool stale) {
 
 void ScreenView::log(const MonitorState& state, Nanos wall_offset) {
   const auto& log = state.log();
+  const std::size_t rows = std::min(log.size(), kLogRows);
   const std::uint64_t first = state.logged() - log.size();  // the number of log[0]
   if (!made_ || wall_offset != log_offset_) {  // all made again
     log_made_ = first;
     log_remade_ = true;
+  } else if (const std::uint64_t taken = first - (log_made_ - log_rows_); taken >= kLogRows) {
+    log_made_ = first;  // none of the rows made before is still shown
+  } else if (taken > 0) {
+    // The rows made before move up to where their numbers stand now (the
+    // rows themselves, not their texts); the new rows are made below them.
+    const auto band = rows_.begin() + static_cast<std::ptrdiff_t>(kLogHeading + 1);
+    std::rotate(band, band + static_cast<std::ptrdiff_t>(taken), band + static_cast<std::ptrdiff_t>(kLogRows));
+    for (std::size_t i = 0; i + taken < kLogRows; ++i) changed_[kLogHeading + 1 + i] = true;
   }
   log_offset_ = wall_offset;
-  for (std::size_t i = 0; i < log.size() && i < kLogRows; ++i) {
-    const std::uint64_t number = first + i;
-    ScreenRow& made = log_[number % kLogRows];
-    if (number >= log_made_) log_row(made, text_, log[i], wall_offset);
-    RowWriter w(rows_[kLogHeading + 1 + i]);
-    w.add(made);
-    changed_[kLogHeading + 1 + i] = w.done() || changed_[kLogHeading + 1 + i];
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (first + i < log_made_) continue;  // made before
+    const bool changed = log_row(rows_[kLogHeading + 1 + i], text_, log[i], wall_offset);
+    changed_[kLogHeading + 1 + i] = changed || changed_[kLogHeading + 1 + i];
   }
   log_made_ = state.logged();
-  log_rows_ = std::min(log.size(), kLogRows);
+  log_rows_ = rows;
 }
 
 void ScreenView::update_title(const MonitorState& state, const ViewInfo& info) {

@@ -104,8 +104,11 @@ class ScreenView {
   std::uint64_t fix_made_ = 0, line_made_ = 0, channels_made_ = 0;
   std::uint64_t line_bytes_ = 0;  // the count of bytes received shown
   bool fix_stale_ = false, channels_stale_ = false;
-  std::uint64_t log_made_ = 0;  // the log rows up to this number are made
-  std::size_t log_rows_ = 0;    // log rows in rows_
+  // rows_ holds log rows log_made_ - log_rows_ to log_made_ - 1; as the
+  // log takes rows, those still shown move up in rows_ and only the new
+  // ones are made.
+  std::uint64_t log_made_ = 0;
+  std::size_t log_rows_ = 0;
   // The log as the last draw left it on the console: a full log that took
   // new rows since then moves its band up on the console first, so that
   // only its new rows are written.
@@ -120,8 +123,6 @@ class ScreenView {
   // and which rows of either changed in this update.
   std::array<ScreenRow, 6> fix_, line_;
   std::array<bool, 6> panels_changed_{};
-  // The log's rows as made, by their number modulo kLogRows.
-  std::array<ScreenRow, kLogRows> log_;
 };
 
 // Writes only the count of bytes received, where the line panel's heading
