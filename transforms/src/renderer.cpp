@@ -161,6 +161,15 @@ void Renderer::shift_settled(int first, int last, int n) {
   }
 }
 
+void Renderer::pen_for_new_rows(std::optional<std::uint8_t> fill, std::string& out) {
+  if (fill) {
+    set_attr(*fill, out);
+  } else {
+    out += "\x1b[0m";
+    pen_.reset();
+  }
+}
+
 void Renderer::set_view_region(std::string& out) {
   if (region_set_) return;
   append_csi(out, "1;" + std::to_string(view_rows_), 'r');
@@ -175,16 +184,9 @@ void Renderer::scroll(int n, std::optional<std::uint8_t> fill, std::string& out)
   const int count = std::min(std::abs(n), view_rows_);
   if (count == 0) return;
   shift_settled(0, view_rows_ - 1, n > 0 ? count : -count);
-  // Rows brought in take the pen's background: `fill`'s where it is known
-  // to, else the terminal's own, which is what a cell the model does not
-  // draw shows.
-  const bool known = n > 0 && erases_in_pen_ && fill;
-  if (known) {
-    set_attr(*fill, out);
-  } else {
-    out += "\x1b[0m";
-    pen_.reset();
-  }
+  // Rows brought in take the pen's background.
+  const std::optional<std::uint8_t> known = n > 0 && erases_in_pen_ ? fill : std::nullopt;
+  pen_for_new_rows(known, out);
   if (view_rows_ < rows_) set_view_region(out);
   if (n > 0) {
     move_to(view_rows_, 1, out);
@@ -198,7 +200,7 @@ void Renderer::scroll(int n, std::optional<std::uint8_t> fill, std::string& out)
 
   const auto rows = static_cast<std::size_t>(view_rows_);
   const auto k = static_cast<std::size_t>(count);
-  const Shown blank = known ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true};
+  const Shown blank = brought_in(known);
   if (n > 0) {
     std::move(shown_.begin() + static_cast<std::ptrdiff_t>(k), shown_.begin() + static_cast<std::ptrdiff_t>(rows),
               shown_.begin());
@@ -216,7 +218,7 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
   // it is known before; a wrap pending at the bottom row's end is ended by a
   // CR first (except on a terminal one column wide, see below).
   const bool keep = line_feeds_keep_column_ && cols_ > 1;
-  const bool known = erases_in_pen_ && fill;
+  const std::optional<std::uint8_t> known = erases_in_pen_ ? fill : std::nullopt;
   const auto rows = static_cast<std::ptrdiff_t>(view_rows_);
   for (int k = 1; k <= count; ++k) {
     // Onto the bottom row; elsewhere the column does not matter to a line
@@ -225,10 +227,10 @@ void Renderer::line_feeds(const Screen& screen, int count, std::optional<std::ui
              : k == 1 && !((cursor_known_ && cursor_row_ == view_rows_) || (!cursor_known_ && edge_row_ == view_rows_))) {
       move_to(view_rows_, 1, out);
     }
-    if (known) set_attr(*fill, out);
+    if (known) set_attr(*known, out);
     out += '\n';
     std::move(shown_.begin() + 1, shown_.begin() + rows, shown_.begin());
-    shown_[static_cast<std::size_t>(rows - 1)].fill(known ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
+    shown_[static_cast<std::size_t>(rows - 1)].fill(brought_in(known));
     shift_settled(0, static_cast<int>(rows) - 1, 1);
     // Elsewhere output processing may or may not return the carriage. One
     // column wide, the wrap pending after a row's cell can outlast the line
@@ -253,11 +255,12 @@ bool Renderer::settled_on(int row, const Screen& screen, int model_row) const {
 bool Renderer::shows_the_model_unscrolled(const Screen& screen) const {
   for (int r = 1; r <= view_rows_; ++r) {
     const int model_row = top_ + r - 1;
+    // The row compare first: on most scrolls it fails at the first row.
+    if (!settled_on(r, screen, model_row)) return false;
     // A cell left to the terminal moves with the scroll only if it is made.
     for (int c = 1; c <= kCols; ++c) {
       if (screen.at(model_row, c).inherited) return false;
     }
-    if (!settled_on(r, screen, model_row)) return false;
   }
   return true;
 }
@@ -297,12 +300,7 @@ bool Renderer::shift_band(const Screen& screen, const std::array<bool, kRows>& s
   // the terminal's own colours, as scroll() brings them.
   std::optional<std::uint8_t> fill;
   if (const Cell& m = screen.at(top_ + best_last - 1, kCols); erases_in_pen_ && m.ch == ' ') fill = m.attr;
-  if (fill) {
-    set_attr(*fill, out);
-  } else {
-    out += "\x1b[0m";
-    pen_.reset();
-  }
+  pen_for_new_rows(fill, out);
   // Setting the region puts the cursor at the top left.
   append_csi(out, std::to_string(best_top) + ";" + std::to_string(best_last), 'r');
   cursor_known_ = false;
@@ -318,7 +316,7 @@ bool Renderer::shift_band(const Screen& screen, const std::array<bool, kRows>& s
   const auto k = static_cast<std::size_t>(best_k);
   for (std::size_t i = top; i + k <= last; ++i) shown_[i] = shown_[i + k];
   for (std::size_t i = last + 1 - k; i <= last; ++i) {
-    shown_[i].fill(fill ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true});
+    shown_[i].fill(brought_in(fill));
   }
   shift_settled(best_top - 1, best_last - 1, best_k);
   return true;

@@ -88,6 +88,15 @@ class Renderer {
     bool erased = false;  // not known, but blank: a scroll or a clear made it
   };
 
+  // What a cell of a row that a scroll or line feed brings in shows: blank
+  // in `fill` where that is known (a terminal that erases in the pen's
+  // colours, the pen set to it), else blank in colours not known.
+  static Shown brought_in(std::optional<std::uint8_t> fill) {
+    return fill ? Shown{' ', *fill, true, false} : Shown{' ', 0, false, true};
+  }
+  // The pen for the rows a scroll brings in: `fill`, or else the terminal's
+  // own colours, which is what a cell the model does not draw shows.
+  void pen_for_new_rows(std::optional<std::uint8_t> fill, std::string& out);
   // On a terminal taller than the view: the view's rows become the scroll
   // region, and stay it until the terminal is cleared or a band scrolls.
   void set_view_region(std::string& out);
