@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -133,7 +134,7 @@ Port::OpenResult Port::open(const std::string& path, const LinkSettings& setting
   // Whatever came in before the open completed is not ours.
   ::tcflush(fd, TCIOFLUSH);
 
-  std::unique_ptr<Port> port(new Port(fd, saved, path, settings));
+  std::unique_ptr<Port> port(new Port(fd, saved, raw, path, settings));
   return OpenResult{std::move(port), Step::none, 0};
 }
 
@@ -145,7 +146,42 @@ Port::Reopened Port::reopen() {
   // which close gives back to it.
   fd_ = std::exchange(opened.port->fd_, -1);
   saved_ = opened.port->saved_;
+  raw_ = opened.port->raw_;
   return {};
+}
+
+bool Port::enter_whole_lines() {
+  if (fd_ < 0) return false;
+  if (whole_lines_) return true;
+  termios lines = raw_;
+  lines.c_lflag |= ICANON;
+  // ISIG, IEXTEN and the echoes stay off; with these off too no byte value
+  // edits, ends or signals anything: only the line feed ends a line.
+  for (const int c : {VEOF, VEOL, VEOL2, VERASE, VKILL, VWERASE, VREPRINT, VLNEXT, VINTR, VQUIT, VSUSP}) {
+    lines.c_cc[c] = _POSIX_VDISABLE;
+  }
+  if (::tcsetattr(fd_, TCSANOW, &lines) != 0) return false;
+  // Bytes that came since the last read are now readable as a line: raw
+  // again, which hands them out as they are.
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 0) {
+    ::tcsetattr(fd_, TCSANOW, &raw_);
+    return false;
+  }
+  whole_lines_ = true;
+  return true;
+}
+
+int Port::readable_count() const {
+  int n = 0;
+  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+void Port::leave_whole_lines() {
+  if (!whole_lines_) return;
+  whole_lines_ = false;
+  if (fd_ >= 0) ::tcsetattr(fd_, TCSANOW, &raw_);
 }
 
 std::optional<std::uint64_t> Port::error_count() const {
@@ -177,6 +213,7 @@ void Port::close() noexcept {
   ::ioctl(fd_, TIOCMBIC, &lines);
   ::tcflush(fd_, TCIOFLUSH);
   ::tcsetattr(fd_, TCSANOW, &saved_);
+  whole_lines_ = false;
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
   ::close(fd_);

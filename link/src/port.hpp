@@ -60,6 +60,23 @@ class Port {
   };
   Reopened reopen();
 
+  // Whole lines: the device hands out what it received only up to and
+  // including a line feed (its canonical input, with every editing, signal
+  // and end-of-file character off, so every byte value stays data), and
+  // poll reports it readable once per line instead of at its first byte.
+  // A line it holds before its line feed is at most kWholeLineMax bytes:
+  // bytes beyond that, until the line feed, are dropped by the device.
+  // Turning it on fails (false; the port stays raw) when bytes came since
+  // the last read: the device would hand those out as a line of their own
+  // and drop a NUL at its end. Turning it off hands out at once whatever the
+  // device holds. reopen() and close() leave it off.
+  static constexpr int kWholeLineMax = 4095;
+  bool enter_whole_lines();
+  void leave_whole_lines();
+  bool whole_lines() const { return whole_lines_; }
+  // Bytes the device holds that a read would hand out now (FIONREAD).
+  int readable_count() const;
+
   // Sum of the device's overrun and framing error counters (TIOCGICOUNT:
   // frame, overrun, buffer overrun, break), or nullopt if the device keeps
   // none (a pty).
@@ -72,12 +89,14 @@ class Port {
   void close() noexcept;
 
  private:
-  Port(int fd, const termios& saved, std::string path, const LinkSettings& settings)
-      : fd_(fd), saved_(saved), path_(std::move(path)), settings_(settings) {}
+  Port(int fd, const termios& saved, const termios& raw, std::string path, const LinkSettings& settings)
+      : fd_(fd), saved_(saved), raw_(raw), path_(std::move(path)), settings_(settings) {}
   void drain_output() noexcept;
 
   int fd_ = -1;
   termios saved_{};
+  termios raw_{};  // the settings applied at open
+  bool whole_lines_ = false;
   std::string path_;
   LinkSettings settings_;
 };

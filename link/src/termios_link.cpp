@@ -76,6 +76,7 @@ void TermiosLink::follow_device() {
     if (!intake_.gone()) return;
     // Given back, lock and all; the same path is tried from the retry time.
     away_ = true;
+    intake_.set_whole_lines(0);
     intake_.close();
     port_->close();
     intake_.set_retry_time(now + retry);
@@ -104,9 +105,59 @@ Nanos TermiosLink::bytes_time(int n) const {
   return Nanos{static_cast<std::int64_t>(n) * 10'000'000'000LL / baud};
 }
 
-template <typename Take, typename Pace>
-void TermiosLink::take_bytes(Reading reading, bool lines, Take take, Pace pace) {
+Nanos TermiosLink::whole_line_limit() const {
+  // The device holds at most 4,095 bytes of a line; the limit leaves room
+  // for as many again before they could come at the line rate.
+  return std::min<Nanos>(kWholeLineWait, bytes_time(2048));
+}
+
+void TermiosLink::enter_whole_lines() {
+  if (!port_->enter_whole_lines()) return;
+  intake_.set_whole_lines(Port::kWholeLineMax);
+  lines_since_ = loop_.now();
+  lines_received_ = intake_.received();
+}
+
+void TermiosLink::leave_whole_lines() {
+  if (!port_->whole_lines()) return;
+  port_->leave_whole_lines();
+  intake_.count_held(port_->readable_count());
+  intake_.set_whole_lines(0);
+  intake_.set_left_at_device(true);
+}
+
+bool TermiosLink::wait_whole_line() {
+  const Nanos now = loop_.now();
+  if (intake_.received() != lines_received_) {
+    lines_received_ = intake_.received();
+    lines_since_ = now;
+  }
+  // The device held these bytes, not the reader: they are moved as the
+  // ring has room for them until the read ends.
+  intake_.set_reading_lines(true);
+  const Nanos until = lines_since_ + whole_line_limit();
+  if (now < until) {
+    loop_.wait(until, EventLoop::Wake::input_now);
+    return true;
+  }
+  // No line feed for as long as the device may hold a line: a line ended
+  // by a CR alone, or none coming.
+  leave_whole_lines();
+  return false;
+}
+
+template <typename Take, typename Pace, typename LineStart>
+void TermiosLink::take_bytes(Reading reading, bool lines, Take take, Pace pace, LineStart line_start) {
   ReceiveRing& ring = intake_.ring();
+  const bool shown = reading == Reading::shown;
+  if (!shown) leave_whole_lines();
+  struct ReadEnd {
+    DeviceIntake& intake;
+    ~ReadEnd() { intake.set_reading_lines(false); }
+  } read_end{intake_};
+  // Whole lines are entered at most once a read: not again in a read whose
+  // device held its bytes for the limit.
+  bool may_enter = shown;
   for (;;) {
     catch_up();
     check_line_errors();
@@ -127,6 +178,19 @@ void TermiosLink::take_bytes(Reading reading, bool lines, Take take, Pace pace) 
     if (!more) return;
     if (lost()) error_stop(ErrorNumber::line_error, kLinkGone, intake_.gone_error());
     break_check(loop_);
+    if (may_enter && !port_->whole_lines() && line_start()) {
+      // What came meanwhile is taken first.
+      loop_.move_device_bytes();
+      if (ring.count() > 0) continue;
+      enter_whole_lines();
+      may_enter = port_->whole_lines();
+    }
+    if (shown && port_->whole_lines()) {
+      // The ring is empty: the rest of the line is at the device, whole.
+      if (intake_.left_at_device()) continue;
+      if (!wait_whole_line()) may_enter = false;
+      continue;
+    }
     // Bytes that keep coming (a line at the line rate) are taken a pace's
     // worth at a time: the wait after a take ends at the pace's time, and one
     // at most a tick long leaves the device out, so a line costs a wake-up
@@ -152,7 +216,10 @@ int TermiosLink::catch_up() {
   return intake_.ring().count();
 }
 
-int TermiosLink::waiting_count() { return catch_up(); }
+int TermiosLink::waiting_count() {
+  leave_whole_lines();
+  return catch_up();
+}
 
 Text TermiosLink::read_bytes(int n) {
   if (n < 0) error_stop(ErrorNumber::argument_out_of_range, kLinkCount);
@@ -176,16 +243,17 @@ Text TermiosLink::read_bytes(int n) {
         out.push_back(static_cast<char>(b));
         return out.size() < static_cast<std::size_t>(n);
       },
-      [] { return std::optional<Nanos>(kTakePace); });
+      [] { return std::optional<Nanos>(kTakePace); }, [] { return false; });
   return out;
 }
 
 Text TermiosLink::read_line(Reading reading) {
   Text line;
-  take_bytes(reading, reading == Reading::strict, [&](std::uint8_t b) {
+  const bool strict = reading != Reading::hunting;
+  take_bytes(reading, strict, [&](std::uint8_t b) {
     if (b == kCr) return false;
     if (b == kEof) {
-      if (line.empty() && reading == Reading::strict) error_stop(ErrorNumber::end_of_file, kLinkLineEof);
+      if (line.empty() && strict) error_stop(ErrorNumber::end_of_file, kLinkLineEof);
       return false;
     }
     line.push_back(static_cast<char>(b));
@@ -203,7 +271,7 @@ Text TermiosLink::read_line(Reading reading) {
     if (reading == Reading::hunting) return kTakePace;
     const int left = std::max(0, kLongestLine - static_cast<int>(line.size()));
     return std::max(bytes_time(left), kTakePace);
-  });
+  }, [&] { return line == "\n"; });
   return line;
 }
 
@@ -211,9 +279,13 @@ void TermiosLink::forgive_overflow() { intake_.ring().forgive_overflow(); }
 
 // --- arrival notification -------------------------------------------------
 
-void TermiosLink::enable_arrivals() { intake_.ring().enable_arrivals(); }
+void TermiosLink::enable_arrivals() {
+  leave_whole_lines();
+  intake_.ring().enable_arrivals();
+}
 
 bool TermiosLink::take_arrival() {
+  leave_whole_lines();
   follow_device();
   return intake_.ring().begin_handler();
 }

@@ -96,8 +96,21 @@ class TermiosLink final : public SerialLink {
   // pending error ends the program first.
   // After a take the wait for more lasts `pace()` (none: until bytes come).
   // `lines`: a line read, whose pace covers the bytes after a line's first.
-  template <typename Take, typename Pace>
-  void take_bytes(Reading reading, bool lines, Take take, Pace pace);
+  // `line_start`: nothing of the line taken but the last line's line feed.
+  template <typename Take, typename Pace, typename LineStart>
+  void take_bytes(Reading reading, bool lines, Take take, Pace pace, LineStart line_start);
+  // Whole lines (Reading::shown, see serial_link.hpp): the device holds
+  // each line until its line feed. Entered at a line's start when nothing
+  // waits at the device; left by every other read, and by a shown read
+  // whose device held its bytes for the wait's limit.
+  void enter_whole_lines();
+  // The device hands out bytes as they come again; what it held is moved at
+  // the next look.
+  void leave_whole_lines();
+  // One wait for the device's next line, or, once its bytes have waited
+  // the limit, back to taking them as they come (false).
+  bool wait_whole_line();
+  Nanos whole_line_limit() const;
   void wait_writable();
 
   // A read that waits for more takes what came at most this often (one
@@ -118,6 +131,8 @@ class TermiosLink final : public SerialLink {
   bool closed_ = false;
   std::function<void(bool)> reconnect_;  // set: a device that goes away is waited for
   bool away_ = false;                    // the device went away and is waited for
+  Nanos lines_since_{};                  // whole lines: when bytes last came
+  std::uint64_t lines_received_ = 0;     // whole lines: bytes received then
 };
 
 }  // namespace jupiter

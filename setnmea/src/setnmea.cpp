@@ -119,7 +119,7 @@ void setnmea(Runtime& runtime) {
   runtime.show_status("showing NMEA", "Esc or Ctrl-C ends");
   link.forgive_overflow();
   for (;;) {
-    received_line = link.read_line();
+    received_line = link.read_line(SerialLink::Reading::shown);
     // One frame a line.
     {
       const Console::OneFrame one_frame(console);

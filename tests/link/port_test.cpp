@@ -3,7 +3,8 @@
 // path, a symbolic link as udev makes under /dev/serial/by-id/, is opened
 // again with the same settings, lock and exclusive mode. While the path
 // leads nowhere the reopen fails with the step and the errno, the port
-// stays closed, and it can be tried again.
+// stays closed, and it can be tried again. And whole lines: the device is
+// never left holding lines over bytes that came before.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -154,6 +155,46 @@ TEST(PortReopen, ADeviceTakenMeanwhileIsRefusedUntilItIsFree) {
   ::close(other);
   EXPECT_TRUE(port.reopen().ok());
   EXPECT_TRUE(port.is_open());
+}
+
+// Bytes that came before whole lines were asked for would be handed out
+// as a line of their own, and a NUL at their end dropped: the port stays
+// raw and hands them out as they are. With nothing there it holds lines,
+// and close leaves it as it was before the open.
+TEST(PortWholeLines, AreRefusedOverBytesThatCameBefore) {
+  support::PtyPair line;
+  const termios before = [&] {
+    termios t{};
+    ::tcgetattr(line.slave(), &t);
+    return t;
+  }();
+  Port::OpenResult opened = Port::open(line.slave_path(), LinkSettings{});
+  ASSERT_TRUE(opened.port);
+  Port& port = *opened.port;
+  const auto lflag = [&] {
+    termios t{};
+    ::tcgetattr(line.slave(), &t);
+    return t.c_lflag;
+  };
+
+  ASSERT_EQ(support::write_all(line.master(), std::string("x\0", 2), support::deadline_in(10s)), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (support::readable(line.slave()) < 2 && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+  ASSERT_EQ(support::readable(line.slave()), 2u);
+  EXPECT_FALSE(port.enter_whole_lines());
+  EXPECT_FALSE(port.whole_lines());
+  EXPECT_EQ(lflag() & ICANON, 0u);
+  char got[8] = {};
+  ASSERT_EQ(::read(port.fd(), got, sizeof got), 2);
+  EXPECT_EQ(std::string(got, 2), std::string("x\0", 2));
+
+  EXPECT_TRUE(port.enter_whole_lines());
+  EXPECT_NE(lflag() & ICANON, 0u);
+  port.leave_whole_lines();
+  EXPECT_EQ(lflag() & ICANON, 0u);
+  EXPECT_TRUE(port.enter_whole_lines());
+  port.close();
+  EXPECT_EQ(lflag(), before.c_lflag);
 }
 
 }  // namespace

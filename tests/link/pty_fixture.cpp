@@ -36,8 +36,8 @@ PtyTest::PtyTest(FakeClock* fake_clock)
 
 PtyTest::~PtyTest() { link_.reset(); }
 
-TermiosLink& PtyTest::open_link(TermiosLink::ErrorCounter counter) {
-  link_ = TermiosLink::open(terminal_, pty_.slave_path(), LinkSettings{}, std::move(counter));
+TermiosLink& PtyTest::open_link(TermiosLink::ErrorCounter counter, const LinkSettings& settings) {
+  link_ = TermiosLink::open(terminal_, pty_.slave_path(), settings, std::move(counter));
   return *link_;
 }
 

@@ -54,7 +54,7 @@ class PtyTest : public ::testing::Test {
   ~PtyTest() override;
 
   // Opens the link on the slave; `counter` as for TermiosLink::open.
-  TermiosLink& open_link(TermiosLink::ErrorCounter counter = {});
+  TermiosLink& open_link(TermiosLink::ErrorCounter counter = {}, const LinkSettings& settings = {});
 
   // Writes all of `bytes` to the master (the receiver sends them).
   void feed(const std::string& bytes);

@@ -280,6 +280,141 @@ TEST_F(SerialLinkTest, The257thUnreadByteIsDroppedAndGives69) {
   }
 }
 
+// --- lines shown as they come -------------------------------------------
+
+class ShownLineTest : public SerialLinkTest {
+ protected:
+  static constexpr SerialLink::Reading kShown = SerialLink::Reading::shown;
+  bool device_holds_lines() const { return (slave_settings().c_lflag & ICANON) != 0; }
+  // A first line read as it comes: the line feed after its CR begins the
+  // next read, where the device is left to hold whole lines.
+  void read_first_line() {
+    feed("$first\r\n");
+    ASSERT_EQ(link_->read_line(kShown), "$first");
+  }
+  // Feeds `bytes` at the next wait, once, and notes whether the device held
+  // whole lines then.
+  void feed_at_next_wait(std::string bytes) {
+    auto fed = std::make_shared<bool>(false);
+    terminal_.set_idle_hook([this, bytes = std::move(bytes), fed] {
+      if (*fed) return;
+      *fed = true;
+      held_lines_at_wait_ = device_holds_lines();
+      feed(bytes);
+    });
+  }
+  bool held_lines_at_wait_ = false;
+};
+
+TEST_F(ShownLineTest, ALineCostsOneWaitHoweverItsBytesAreSpread) {
+  open_link();
+  read_first_line();
+  // Each sentence in three pieces 15 ms apart, 30 ms between sentences: at
+  // the line rate and its pauses, as a receiver sends them.
+  const std::vector<std::string> sentences = {"$GPGGA,1,2,3*4A", "$GPGSA,A,3,,*1E", "$GPRMC,,V,,*33"};
+  std::thread receiver([&] {
+    for (const std::string& s : sentences) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      feed(s.substr(0, 5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      feed(s.substr(5, 5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      feed(s.substr(10) + "\r\n");
+    }
+  });
+  int waits = 0;
+  bool held = true;
+  terminal_.set_idle_hook([&] {
+    ++waits;
+    held = held && device_holds_lines();
+  });
+  for (const std::string& s : sentences) {
+    waits = 0;
+    EXPECT_EQ(link_->read_line(kShown), "\n" + s);
+    EXPECT_EQ(waits, 1) << s;
+  }
+  receiver.join();
+  EXPECT_TRUE(held) << "the device held whole lines at every wait";
+}
+
+TEST_F(ShownLineTest, EveryByteValueButTheLineEndsIsDataWhileTheDeviceHoldsLines) {
+  // The characters a line discipline would edit, end or signal with
+  // (Ctrl-D, DEL, Ctrl-U, Ctrl-W, Ctrl-R, Ctrl-V, Ctrl-C, Ctrl-\, Ctrl-Z,
+  // XON, XOFF), NUL at the line's end, and every other byte value.
+  std::string data;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '\r' && b != '\n' && b != 0x1A) data.push_back(static_cast<char>(b));
+  }
+  data.push_back('\0');
+  open_link();
+  read_first_line();
+  feed_at_next_wait(data + "\r\n");
+  EXPECT_EQ(hex(link_->read_line(kShown)), hex("\n" + data));
+  EXPECT_TRUE(held_lines_at_wait_);
+}
+
+TEST_F(ShownLineTest, ALineWithoutALineFeedAfterItComesAtTheLimitThenLinesComeAsTheyCome) {
+  // At 115200 baud the limit is as long as 2,048 bytes take: 178 ms.
+  LinkSettings fast;
+  fast.baud = 115200;
+  open_link({}, fast);
+  read_first_line();
+  feed_at_next_wait("B\r");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(link_->read_line(kShown), "\nB");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(177'700));
+  EXPECT_TRUE(held_lines_at_wait_);
+  // The next line begins without a line feed: it is not held.
+  feed_at_next_wait("C\r");
+  EXPECT_EQ(link_->read_line(kShown), "C");
+  EXPECT_FALSE(held_lines_at_wait_);
+  EXPECT_FALSE(device_holds_lines());
+}
+
+TEST_F(ShownLineTest, ALineTheDeviceCutShortIsError69) {
+  // Faster than any line rate, over a pty: 5,000 bytes and no line feed
+  // until their end. The device keeps 4,095 of them.
+  open_link();
+  read_first_line();
+  feed_at_next_wait(std::string(5000, 'x') + "\r\n");
+  EXPECT_TRUE(is_error(end_of([&] { link_->read_line(kShown); }), 69));
+  EXPECT_TRUE(held_lines_at_wait_);
+}
+
+TEST_F(ShownLineTest, OtherReadsTakeWhatTheDeviceHeld) {
+  const struct {
+    const char* what;
+    std::function<std::string(SerialLink&)> read;
+    std::string expected;
+  } cases[] = {
+      {"waiting_count, until all four have come",
+       [](SerialLink& l) {
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         while (l.waiting_count() < 4 && std::chrono::steady_clock::now() < deadline) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+         return std::to_string(l.waiting_count());
+       },
+       "4"},
+      {"read_bytes", [](SerialLink& l) { return l.read_bytes(3); }, "\nxy"},
+      {"a hunting read_line", [](SerialLink& l) { return l.read_line(SerialLink::Reading::hunting); }, "\nxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_link();
+    fed_ = 0;
+    read_first_line();
+    feed_at_next_wait("B\r\n");
+    ASSERT_EQ(link_->read_line(kShown), "\nB");
+    ASSERT_TRUE(device_holds_lines());
+    terminal_.set_idle_hook({});
+    feed("xy\r");  // no line feed: held by the device while it holds lines
+    EXPECT_EQ(hex(c.read(*link_)), hex(c.expected));
+    EXPECT_FALSE(device_holds_lines());
+    link_.reset();
+  }
+}
+
 struct FakeClockHolder {
   FakeClock clock{std::chrono::seconds(1)};
 };

@@ -70,7 +70,15 @@ class SerialLink {
   // chatter: dropped bytes are forgiven, and a 0x1A before any byte (a
   // receiver in binary mode puts one after a 0x0D now and then) ends an
   // empty line instead of the program.
-  enum class Reading { strict, hunting };
+  // shown, for a line shown as it comes: as strict, and once a line ended
+  // with CR LF, the device is left to hold each line until its line feed,
+  // so that a line costs one wake-up however its bytes are spread. A line
+  // that has no line feed after it (a line ended by a CR alone) is taken
+  // once the device's bytes have waited kWholeLineWait (or as long as 2,048
+  // bytes take at the line rate, if less); from then on lines are taken as
+  // they come until one ends with CR LF again.
+  enum class Reading { strict, hunting, shown };
+  static constexpr std::chrono::milliseconds kWholeLineWait{2000};
 
   // The bytes before the next 0x0D or 0x1A (consumed); error 15 for a line
   // over 32750 bytes. A pending 57 is always reported; a pending 69 and a

@@ -11,6 +11,12 @@
 //   ring full the device is not waited on until the grace has run out. A
 //   program that is not reading loses the 257th byte at once, and one that
 //   reads too slowly at most kRoomGrace later than the ring alone would;
+// - while the device hands out whole lines (set_whole_lines) and the reader
+//   waits for them, what it hands out is moved as the ring has room for it,
+//   the rest left with the device, as during the grace: the device held
+//   those bytes back, not the reader. A line of whole_line_max bytes or
+//   more before its line feed latches error 69: the device dropped what
+//   came beyond that;
 // - a device that went away (hang-up, EIO, ENODEV) latches error 57, marks
 //   an arrival (so a program that reads only when bytes arrive learns of it)
 //   and is not waited on again; unless its reader waits for it to come back
@@ -33,6 +39,7 @@ class DeviceIntake {
  public:
   static constexpr Nanos kRoomGrace = std::chrono::milliseconds(20);
   static constexpr int kLineError = 57;
+  static constexpr int kOverflow = 69;
 
   explicit DeviceIntake(int fd) : fd_(fd) {}
 
@@ -57,12 +64,13 @@ class DeviceIntake {
   // what the ring has room for.
   std::size_t room(Nanos now) const {
     if (!open()) return 0;
-    if (!draining(now)) return SIZE_MAX;
+    if (!draining(now) && !reading_lines_) return SIZE_MAX;
     return static_cast<std::size_t>(ReceiveRing::kSize - ring_.count());
   }
   // Bytes read from the device, in arrival order.
   void store(std::span<const std::uint8_t> bytes) {
     received_ += bytes.size();
+    if (whole_line_max_ != 0) count_line_run(bytes);
     ring_.store(bytes);
   }
   // The device is gone; `os_error` is what the read reported (0 for none).
@@ -82,6 +90,21 @@ class DeviceIntake {
 
   // --- the reader's side ---
   bool left_at_device() const { return left_at_device_; }
+  // The device hands out whole lines of at most `max` bytes before their
+  // line feed (0: it hands out bytes as they come). Set while the device
+  // holds nothing.
+  void set_whole_lines(int max) {
+    whole_line_max_ = max;
+    line_run_ = 0;
+  }
+  // The device stops handing out whole lines with `held` bytes still held
+  // (none with a line feed): they count to the line they end.
+  void count_held(int held) {
+    if (whole_line_max_ != 0 && line_run_ + held >= whole_line_max_) ring_.latch(kOverflow);
+  }
+  // The reader waits for whole lines: see the rules above. Ends with the
+  // read.
+  void set_reading_lines(bool reading) { reading_lines_ = reading; }
   // The program took a byte at `now`.
   void took(Nanos now) {
     last_take_ = now;
@@ -113,6 +136,12 @@ class DeviceIntake {
 
  private:
   bool draining(Nanos now) const { return last_take_ && now - *last_take_ < kRoomGrace; }
+  void count_line_run(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) {
+      line_run_ = b == '\n' ? 0 : line_run_ + 1;
+      if (line_run_ == whole_line_max_) ring_.latch(kOverflow);
+    }
+  }
 
   int fd_;
   ReceiveRing ring_;
@@ -124,6 +153,9 @@ class DeviceIntake {
   bool left_at_device_ = false;
   bool comes_back_ = false;
   std::optional<Nanos> retry_at_;
+  int whole_line_max_ = 0;  // 0: bytes as they come
+  int line_run_ = 0;        // bytes since the last line feed, in whole lines
+  bool reading_lines_ = false;
 };
 
 }  // namespace jupiter
