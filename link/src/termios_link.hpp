@@ -10,6 +10,11 @@
 // moved: a byte that then finds 256 waiting is dropped and latches error 69,
 // as one arriving at a full buffer would.
 //
+// A line shown as it comes (Reading::shown) lets the device hold each line
+// until its line feed (Port's whole lines), so that the wait for it wakes
+// once a line; the device is left holding lines only between such reads,
+// and whatever it held is taken as it comes again by any other read.
+//
 // When bytes came, the device's error counters are compared with the last
 // value seen before the link hands out a byte; a rise latches 57. When the
 // device goes away (hang-up, EIO, ENODEV) the intake latches 57 and marks an
