@@ -313,6 +313,11 @@ TEST_F(ShownLineTest, ALineCostsOneWaitHoweverItsBytesAreSpread) {
   // the line rate and its pauses, as a receiver sends them.
   const std::vector<std::string> sentences = {"$GPGGA,1,2,3*4A", "$GPGSA,A,3,,*1E", "$GPRMC,,V,,*33"};
   std::thread receiver([&] {
+    // From the first wait on, which finds the device holding lines.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!device_holds_lines() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (const std::string& s : sentences) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       feed(s.substr(0, 5));
