@@ -157,7 +157,7 @@ void TermiosLink::take_bytes(Reading reading, bool lines, Take take, Pace pace, 
   } read_end{intake_};
   // Whole lines are entered at most once a read: not again in a read whose
   // device held its bytes for the limit.
-  bool may_enter = shown;
+  bool may_enter = shown && whole_line_limit() >= kWholeLineLeast;
   for (;;) {
     catch_up();
     check_line_errors();

@@ -359,21 +359,33 @@ TEST_F(ShownLineTest, EveryByteValueButTheLineEndsIsDataWhileTheDeviceHoldsLines
 }
 
 TEST_F(ShownLineTest, ALineWithoutALineFeedAfterItComesAtTheLimitThenLinesComeAsTheyCome) {
-  // At 115200 baud the limit is as long as 2,048 bytes take: 178 ms.
-  LinkSettings fast;
-  fast.baud = 115200;
-  open_link({}, fast);
+  // At 19200 baud the limit is as long as 2,048 bytes take: 1.067 s.
+  LinkSettings settings;
+  settings.baud = 19200;
+  open_link({}, settings);
   read_first_line();
   feed_at_next_wait("B\r");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(link_->read_line(kShown), "\nB");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(177'700));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1'066'000));
   EXPECT_TRUE(held_lines_at_wait_);
   // The next line begins without a line feed: it is not held.
   feed_at_next_wait("C\r");
   EXPECT_EQ(link_->read_line(kShown), "C");
   EXPECT_FALSE(held_lines_at_wait_);
   EXPECT_FALSE(device_holds_lines());
+}
+
+TEST_F(ShownLineTest, AboveTheBaudWhereTheLimitIsUnderASecondLinesComeAsTheyCome) {
+  // At 38400 baud 2,048 bytes take 0.53 s, less than the pauses between a
+  // receiver's lines may last.
+  LinkSettings settings;
+  settings.baud = 38400;
+  open_link({}, settings);
+  read_first_line();
+  feed_at_next_wait("B\r\n");
+  EXPECT_EQ(link_->read_line(kShown), "\nB");
+  EXPECT_FALSE(held_lines_at_wait_);
 }
 
 TEST_F(ShownLineTest, ALineTheDeviceCutShortIsError69) {

@@ -74,11 +74,15 @@ class SerialLink {
   // with CR LF, the device is left to hold each line until its line feed,
   // so that a line costs one wake-up however its bytes are spread. A line
   // that has no line feed after it (a line ended by a CR alone) is taken
-  // once the device's bytes have waited kWholeLineWait (or as long as 2,048
-  // bytes take at the line rate, if less); from then on lines are taken as
-  // they come until one ends with CR LF again.
+  // once the device's bytes have waited kWholeLineWait, or as long as 2,048
+  // bytes take at the line rate if that is less (the device holds 4,095 of
+  // a line); from then on lines are taken as they come until one ends with
+  // CR LF again. Where 2,048 bytes take less than kWholeLineLeast (above
+  // 19200 baud) that wait would end in the pauses between a receiver's
+  // lines, and lines are taken as they come.
   enum class Reading { strict, hunting, shown };
   static constexpr std::chrono::milliseconds kWholeLineWait{2000};
+  static constexpr std::chrono::milliseconds kWholeLineLeast{1000};
 
   // The bytes before the next 0x0D or 0x1A (consumed); error 15 for a line
   // over 32750 bytes. A pending 57 is always reported; a pending 69 and a
