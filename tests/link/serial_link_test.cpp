@@ -292,14 +292,15 @@ class ShownLineTest : public SerialLinkTest {
     feed("$first\r\n");
     ASSERT_EQ(link_->read_line(kShown), "$first");
   }
-  // Feeds `bytes` at the next wait, once, and notes whether the device held
-  // whole lines then.
-  void feed_at_next_wait(std::string bytes) {
+  // Feeds `bytes` at the next wait, once, `after` that wait began, and notes
+  // whether the device held whole lines then.
+  void feed_at_next_wait(std::string bytes, std::chrono::milliseconds after = {}) {
     auto fed = std::make_shared<bool>(false);
-    terminal_.set_idle_hook([this, bytes = std::move(bytes), fed] {
+    terminal_.set_idle_hook([this, bytes = std::move(bytes), fed, after] {
       if (*fed) return;
       *fed = true;
       held_lines_at_wait_ = device_holds_lines();
+      std::this_thread::sleep_for(after);
       feed(bytes);
     });
   }
@@ -342,20 +343,36 @@ TEST_F(ShownLineTest, ALineCostsOneWaitHoweverItsBytesAreSpread) {
   EXPECT_TRUE(held) << "the device held whole lines at every wait";
 }
 
-TEST_F(ShownLineTest, EveryByteValueButTheLineEndsIsDataWhileTheDeviceHoldsLines) {
+TEST_F(ShownLineTest, LinesTheDeviceHeldComeWhole) {
   // The characters a line discipline would edit, end or signal with
   // (Ctrl-D, DEL, Ctrl-U, Ctrl-W, Ctrl-R, Ctrl-V, Ctrl-C, Ctrl-\, Ctrl-Z,
   // XON, XOFF), NUL at the line's end, and every other byte value.
-  std::string data;
+  std::string every_value;
   for (int b = 0; b < 256; ++b) {
-    if (b != '\r' && b != '\n' && b != 0x1A) data.push_back(static_cast<char>(b));
+    if (b != '\r' && b != '\n' && b != 0x1A) every_value.push_back(static_cast<char>(b));
   }
-  data.push_back('\0');
-  open_link();
-  read_first_line();
-  feed_at_next_wait(data + "\r\n");
-  EXPECT_EQ(hex(link_->read_line(kShown)), hex("\n" + data));
-  EXPECT_TRUE(held_lines_at_wait_);
+  every_value.push_back('\0');
+  const struct {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"every byte value but the line ends is data", every_value},
+      {"a line longer than the receive ring, handed out at once", std::string(600, 'L')},
+  };
+  // Well after the reader's last take, when a program that is not reading
+  // would lose what the ring has no room for.
+  constexpr auto kLate = std::chrono::milliseconds(30);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_link();
+    fed_ = 0;
+    read_first_line();
+    feed_at_next_wait(c.line + "\r\n", kLate);
+    EXPECT_EQ(hex(link_->read_line(kShown)), hex("\n" + c.line));
+    EXPECT_TRUE(held_lines_at_wait_);
+    terminal_.set_idle_hook({});
+    link_.reset();
+  }
 }
 
 TEST_F(ShownLineTest, ALineWithoutALineFeedAfterItComesAtTheLimitThenLinesComeAsTheyCome) {
