@@ -31,6 +31,7 @@
 #include <span>
 
 #include "screen/clock.hpp"
+#include "screen/errors.hpp"
 #include "transforms/receive_ring.hpp"
 
 namespace jupiter {
@@ -38,8 +39,8 @@ namespace jupiter {
 class DeviceIntake {
  public:
   static constexpr Nanos kRoomGrace = std::chrono::milliseconds(20);
-  static constexpr int kLineError = 57;
-  static constexpr int kOverflow = 69;
+  static constexpr int kLineError = number_of(ErrorNumber::line_error);
+  static constexpr int kOverflow = number_of(ErrorNumber::receive_overflow);
 
   explicit DeviceIntake(int fd) : fd_(fd) {}
 
