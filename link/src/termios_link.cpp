@@ -121,8 +121,7 @@ void TermiosLink::enter_whole_lines() {
 void TermiosLink::leave_whole_lines() {
   if (!port_->whole_lines()) return;
   port_->leave_whole_lines();
-  intake_.count_held(port_->readable_count());
-  intake_.set_whole_lines(0);
+  intake_.end_whole_lines(port_->readable_count());
   intake_.set_left_at_device(true);
 }
 

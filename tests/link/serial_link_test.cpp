@@ -407,12 +407,28 @@ TEST_F(ShownLineTest, AboveTheBaudWhereTheLimitIsUnderASecondLinesComeAsTheyCome
 
 TEST_F(ShownLineTest, ALineTheDeviceCutShortIsError69) {
   // Faster than any line rate, over a pty: 5,000 bytes and no line feed
-  // until their end. The device keeps 4,095 of them.
-  open_link();
-  read_first_line();
-  feed_at_next_wait(std::string(5000, 'x') + "\r\n");
-  EXPECT_TRUE(is_error(end_of([&] { link_->read_line(kShown); }), 69));
-  EXPECT_TRUE(held_lines_at_wait_);
+  // until their end, or none at all. The device keeps 4,095 of them.
+  const struct {
+    const char* what;
+    int baud;
+    std::string bytes;
+  } cases[] = {
+      {"found at the line feed", 9600, std::string(5000, 'x') + "\r\n"},
+      {"found when the wait for a line feed ends (1.07 s)", 19200, std::string(5000, 'x') + "\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkSettings settings;
+    settings.baud = c.baud;
+    open_link({}, settings);
+    fed_ = 0;
+    read_first_line();
+    feed_at_next_wait(c.bytes);
+    EXPECT_TRUE(is_error(end_of([&] { link_->read_line(kShown); }), 69));
+    EXPECT_TRUE(held_lines_at_wait_);
+    terminal_.set_idle_hook({});
+    link_.reset();
+  }
 }
 
 TEST_F(ShownLineTest, OtherReadsTakeWhatTheDeviceHeld) {

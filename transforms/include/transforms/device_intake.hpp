@@ -97,11 +97,16 @@ class DeviceIntake {
   void set_whole_lines(int max) {
     whole_line_max_ = max;
     line_run_ = 0;
+    held_left_.reset();
   }
-  // The device stops handing out whole lines with `held` bytes still held
-  // (none with a line feed): they count to the line they end.
-  void count_held(int held) {
-    if (whole_line_max_ != 0 && line_run_ + held >= whole_line_max_) ring_.latch(kOverflow);
+  // The device stops handing out whole lines with `held` bytes still held:
+  // they are counted to their lines as they are moved, then counting stops.
+  void end_whole_lines(int held) {
+    if (held > 0 && whole_line_max_ != 0) {
+      held_left_ = held;
+    } else {
+      set_whole_lines(0);
+    }
   }
   // The reader waits for whole lines: see the rules above. Ends with the
   // read.
@@ -141,6 +146,10 @@ class DeviceIntake {
     for (const std::uint8_t b : bytes) {
       line_run_ = b == '\n' ? 0 : line_run_ + 1;
       if (line_run_ == whole_line_max_) ring_.latch(kOverflow);
+      if (held_left_ && --*held_left_ == 0) {
+        set_whole_lines(0);
+        return;
+      }
     }
   }
 
@@ -156,6 +165,7 @@ class DeviceIntake {
   std::optional<Nanos> retry_at_;
   int whole_line_max_ = 0;  // 0: bytes as they come
   int line_run_ = 0;        // bytes since the last line feed, in whole lines
+  std::optional<int> held_left_;  // whole lines ended: held bytes still to count
   bool reading_lines_ = false;
 };
 
